@@ -1,0 +1,55 @@
+#include "platform/main_queue.h"
+
+#include <glib.h>
+
+#include <deque>
+#include <mutex>
+
+namespace veltrin {
+
+namespace {
+
+struct Queue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+    bool drain_scheduled = false;
+};
+
+Queue& queue() {
+    static Queue instance;  // the process ends with _exit, never under its destructor
+    return instance;
+}
+
+gboolean drain(gpointer) {
+    Queue& q = queue();
+    while (true) {
+        std::function<void()> task;
+        {
+            std::lock_guard guard(q.mutex);
+            if (q.tasks.empty()) {
+                q.drain_scheduled = false;
+                return G_SOURCE_REMOVE;
+            }
+            task = std::move(q.tasks.front());
+            q.tasks.pop_front();
+        }
+        task();
+    }
+}
+
+}  // namespace
+
+void post_to_main_loop(std::function<void()> task) {
+    Queue& q = queue();
+    bool schedule = false;
+    {
+        std::lock_guard guard(q.mutex);
+        q.tasks.push_back(std::move(task));
+        schedule = !q.drain_scheduled;
+        q.drain_scheduled = true;
+    }
+    // Always deferred, also on the main thread, so a task never runs inside its poster.
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+}
+
+}  // namespace veltrin

@@ -1,0 +1,15 @@
+#include "core_control/status_commands.h"
+#include "shell/command_table.h"
+
+namespace veltrin {
+
+const CommandTable& launcher_commands() {
+    static const CommandTable table = [] {
+        CommandTable t;
+        register_status_commands(t);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace veltrin

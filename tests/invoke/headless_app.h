@@ -1,0 +1,43 @@
+#pragma once
+// The headless host of veltrin-invoke: the launcher's state and command table with a stand-in
+// window "main" and tray that print what the real ones would show.
+
+#include <glib.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "core_control/app_state.h"
+#include "platform/main_queue.h"
+#include "shell/application.h"
+
+namespace veltrin {
+
+class HeadlessApplication : public Application {
+public:
+    explicit HeadlessApplication(GMainLoop* loop);
+
+    AppState& state() override { return *state_; }
+    void emit(std::string_view event, const ordered_json& payload) override;
+    std::shared_ptr<Window> main_window() override { return window_; }
+    void update_tray_menu(bool running) override;
+    void exit(int status) override;
+    void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
+
+    // What the real set-up step starts that matters without a display.
+    void run_setup_step();
+    // Ends what the launcher's Exit would end; answers the exit status.
+    int shutdown();
+
+    bool exit_requested() const { return exit_requested_; }
+
+private:
+    GMainLoop* loop_;
+    std::unique_ptr<AppState> state_;
+    std::shared_ptr<Window> window_;
+    std::atomic<bool> exit_requested_{false};
+    int exit_status_ = 0;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,163 @@
+// veltrin-invoke: runs page commands through the launcher's own command table without a window.
+//
+//   veltrin-invoke COMMAND [JSON-ARGS]
+//   veltrin-invoke --script FILE      (FILE may be "-" for standard input)
+//
+// A script holds lines "COMMAND JSON-ARGS" (the arguments may be left out) and "sleep MS"; blank
+// lines and lines starting with "#" are skipped. Each reply is awaited before the next line.
+// Standard output gets, in order:
+//   ok <json>              a command's result
+//   err <text>             a command's rejection
+//   event <name> <json>    an event sent to the page
+//   tray start|tray stop   the toggle item the tray menu now shows ("Start Veltrin"/"Stop Veltrin")
+//   window <operation>     show, hide, minimize, unminimize or focus on the stand-in window "main"
+// A test tool; not installed.
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/json_value.h"
+#include "common/logging.h"
+#include "common/text.h"
+#include "core_control/app_state.h"
+#include "headless_app.h"
+#include "shell/command_table.h"
+
+namespace {
+
+using veltrin::CommandReply;
+
+struct Line {
+    bool is_sleep = false;
+    unsigned sleep_ms = 0;
+    std::string command;
+    std::string args;
+};
+
+void print_line(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void usage_exit(const std::string& problem) {
+    std::fprintf(stderr, "veltrin-invoke: %s\nusage: veltrin-invoke COMMAND [JSON-ARGS] | --script FILE|-\n",
+                 problem.c_str());
+    std::fflush(stderr);
+    _exit(2);
+}
+
+std::vector<Line> read_script(std::istream& in) {
+    std::vector<Line> lines;
+    std::string text;
+    while (std::getline(in, text)) {
+        const std::string trimmed = veltrin::trim(text);
+        if (trimmed.empty() || trimmed[0] == '#') continue;
+        const size_t space = trimmed.find_first_of(" \t");
+        Line line;
+        line.command = trimmed.substr(0, space);
+        if (space != std::string::npos) line.args = veltrin::trim(trimmed.substr(space + 1));
+        if (line.command == "sleep") {
+            line.is_sleep = true;
+            try {
+                line.sleep_ms = static_cast<unsigned>(std::stoul(line.args));
+            } catch (const std::exception&) {
+                usage_exit("bad sleep line: " + trimmed);
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+class ScriptRunner {
+public:
+    ScriptRunner(veltrin::HeadlessApplication& app, std::vector<Line> lines, GMainLoop* loop)
+        : app_(app), lines_(std::move(lines)), loop_(loop) {}
+
+    void next() {
+        if (app_.exit_requested() || index_ >= lines_.size()) {
+            g_main_loop_quit(loop_);
+            return;
+        }
+        const Line& line = lines_[index_++];
+        if (line.is_sleep) {
+            g_timeout_add_full(G_PRIORITY_DEFAULT, line.sleep_ms, &ScriptRunner::resume, this, nullptr);
+            return;
+        }
+        veltrin::json::Value args(veltrin::json::Object{});
+        if (!line.args.empty()) {
+            try {
+                args = veltrin::json::Value::from_nlohmann(nlohmann::json::parse(line.args));
+            } catch (const std::exception& e) {
+                usage_exit("bad JSON arguments for " + line.command + ": " + e.what());
+            }
+        }
+        const bool handled = veltrin::launcher_commands().dispatch(
+            app_, app_.main_window(), line.command, std::move(args), [this](CommandReply reply) {
+                // Replies from worker threads join the main queue behind the events before them.
+                veltrin::post_to_main_loop([this, reply = std::move(reply)] {
+                    print_line(reply.ok ? "ok " + veltrin::dump(reply.value) : "err " + reply.error);
+                    next();
+                });
+            });
+        if (!handled) {
+            veltrin::post_to_main_loop([this, name = line.command] {
+                print_line("err " + veltrin::CommandTable::not_found_text(name));
+                next();
+            });
+        }
+    }
+
+private:
+    static gboolean resume(gpointer self) {
+        static_cast<ScriptRunner*>(self)->next();
+        return G_SOURCE_REMOVE;
+    }
+
+    veltrin::HeadlessApplication& app_;
+    std::vector<Line> lines_;
+    GMainLoop* loop_;
+    size_t index_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!veltrin::logging::install()) usage_exit("cannot install the log");
+    std::vector<Line> lines;
+    if (argc >= 2 && std::string(argv[1]) == "--script") {
+        if (argc != 3) usage_exit("--script takes one file");
+        const std::string file = argv[2];
+        if (file == "-") {
+            lines = read_script(std::cin);
+        } else {
+            std::ifstream in(file);
+            if (!in) usage_exit("cannot read " + file);
+            lines = read_script(in);
+        }
+    } else if (argc == 2 || argc == 3) {
+        lines.push_back(Line{false, 0, argv[1], argc == 3 ? argv[2] : ""});
+    } else {
+        usage_exit("missing command");
+    }
+
+    std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
+                                                                 g_main_loop_unref);
+    veltrin::HeadlessApplication app(loop.get());
+    app.run_setup_step();
+    ScriptRunner runner(app, std::move(lines), loop.get());
+    veltrin::post_to_main_loop([&runner] { runner.next(); });
+    g_main_loop_run(loop.get());
+    const int status = app.shutdown();
+    veltrin::logging::flush();
+    _exit(status);
+}
