@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <toml++/toml.h>
 #include <cerrno>
 #include <stdexcept>
-#include <toml++/toml.h>
 
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -17,7 +17,7 @@ namespace {
 
 // A known key whose value breaks the view's rules; the whole read fails with it.
 class ViewMismatch : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -25,15 +25,18 @@ public:
 // 1 as a boolean, which the agent core itself would refuse.
 void read_text(const toml::table& table, std::string_view key, std::string& target) {
     const toml::node* node = table.get(key);
-    if (node == nullptr) return;
+    if (node == nullptr)
+        return;
     auto text = node->value_exact<std::string>();
-    if (!text) throw ViewMismatch(std::string(key));
+    if (!text)
+        throw ViewMismatch(std::string(key));
     target = std::move(*text);
 }
 
 void read_text(const toml::table& table, std::string_view key, std::optional<std::string>& target) {
     const toml::node* node = table.get(key);
-    if (node == nullptr) return;
+    if (node == nullptr)
+        return;
     std::string text;
     read_text(table, key, text);
     target = std::move(text);
@@ -41,26 +44,32 @@ void read_text(const toml::table& table, std::string_view key, std::optional<std
 
 void read_flag(const toml::table& table, std::string_view key, bool& target) {
     const toml::node* node = table.get(key);
-    if (node == nullptr) return;
+    if (node == nullptr)
+        return;
     const auto flag = node->value_exact<bool>();
-    if (!flag) throw ViewMismatch(std::string(key));
+    if (!flag)
+        throw ViewMismatch(std::string(key));
     target = *flag;
 }
 
 void read_port(const toml::table& table, std::string_view key, uint16_t& target) {
     const toml::node* node = table.get(key);
-    if (node == nullptr) return;
+    if (node == nullptr)
+        return;
     const auto number = node->value_exact<int64_t>();
-    if (!number || *number < 0 || *number > UINT16_MAX) throw ViewMismatch(std::string(key));
+    if (!number || *number < 0 || *number > UINT16_MAX)
+        throw ViewMismatch(std::string(key));
     target = static_cast<uint16_t>(*number);
 }
 
 // A record's table; a missing one leaves every field at its default.
 const toml::table* sub_table(const toml::table& table, std::string_view key) {
     const toml::node* node = table.get(key);
-    if (node == nullptr) return nullptr;
+    if (node == nullptr)
+        return nullptr;
     const toml::table* sub = node->as_table();
-    if (sub == nullptr) throw ViewMismatch(std::string(key));
+    if (sub == nullptr)
+        throw ViewMismatch(std::string(key));
     return sub;
 }
 
@@ -68,12 +77,15 @@ template <typename Record, typename ReadFn>
 void read_records(const toml::table& table, std::string_view key, std::vector<Record>& target,
                   ReadFn read) {
     const toml::node* node = table.get(key);
-    if (node == nullptr) return;
+    if (node == nullptr)
+        return;
     const toml::array* items = node->as_array();
-    if (items == nullptr) throw ViewMismatch(std::string(key));
+    if (items == nullptr)
+        throw ViewMismatch(std::string(key));
     for (const toml::node& item : *items) {
         const toml::table* record = item.as_table();
-        if (record == nullptr) throw ViewMismatch(std::string(key));
+        if (record == nullptr)
+            throw ViewMismatch(std::string(key));
         target.push_back(read(*record));
     }
 }
@@ -120,27 +132,33 @@ ExistingAgentConfig read_agent(const toml::table& table) {
 
 ExistingConfig read_root(const toml::table& root) {
     ExistingConfig config;
-    if (const toml::table* server = sub_table(root, "server")) config.server = read_server(*server);
+    if (const toml::table* server = sub_table(root, "server"))
+        config.server = read_server(*server);
     read_records(root, "providers", config.providers, read_provider);
     read_text(root, "default_provider", config.default_provider);
     read_text(root, "default_model", config.default_model);
-    if (const toml::table* provider = sub_table(root, "provider")) config.provider = read_provider(*provider);
-    if (const toml::table* agent = sub_table(root, "agent")) config.agent = read_agent(*agent);
+    if (const toml::table* provider = sub_table(root, "provider"))
+        config.provider = read_provider(*provider);
+    if (const toml::table* agent = sub_table(root, "agent"))
+        config.agent = read_agent(*agent);
     return config;
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+    if (!fd)
+        return std::nullopt;
     std::string text;
     char buffer[16384];
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return std::nullopt;  // a directory in the file's place ends here
         }
-        if (got == 0) return text;
+        if (got == 0)
+            return text;
         text.append(buffer, static_cast<size_t>(got));
     }
 }
@@ -165,31 +183,38 @@ std::optional<ExistingConfig> parse_existing_config(std::string_view text) {
 
 std::optional<ExistingConfig> load_existing_config(const std::filesystem::path& path) {
     const auto text = read_whole_file(path);
-    if (!text || lossy_utf8(*text) != *text) return std::nullopt;
+    if (!text || lossy_utf8(*text) != *text)
+        return std::nullopt;
     return parse_existing_config(*text);
 }
 
 std::optional<ExistingProviderConfig> primary_provider(const ExistingConfig& config) {
     if (!is_blank(config.default_provider)) {
         for (const ExistingProviderConfig& entry : config.providers) {
-            if (entry.provider_type == config.default_provider) return entry;
+            if (entry.provider_type == config.default_provider)
+                return entry;
         }
     }
-    if (!config.providers.empty()) return config.providers.front();
-    if (!is_blank(config.provider.provider_type)) return config.provider;
+    if (!config.providers.empty())
+        return config.providers.front();
+    if (!is_blank(config.provider.provider_type))
+        return config.provider;
     return std::nullopt;
 }
 
 std::optional<ExistingProviderConfig> provider_for_type(const ExistingConfig& config,
                                                         std::string_view provider_type) {
     for (const ExistingProviderConfig& entry : config.providers) {
-        if (entry.provider_type == provider_type) return entry;
+        if (entry.provider_type == provider_type)
+            return entry;
     }
-    if (config.provider.provider_type == provider_type) return config.provider;
+    if (config.provider.provider_type == provider_type)
+        return config.provider;
     return std::nullopt;
 }
 
-std::string current_provider_type(const ExistingConfig& config, const ExistingProviderConfig& provider) {
+std::string current_provider_type(const ExistingConfig& config,
+                                  const ExistingProviderConfig& provider) {
     return root_or_entry(config.default_provider, provider.provider_type);
 }
 
@@ -200,9 +225,11 @@ std::string current_model(const ExistingConfig& config, const ExistingProviderCo
 std::string resolve_provider_api_key(const AppState& state, std::string_view provider_type,
                                      std::string_view given_key) {
     std::string key = trim(given_key);
-    if (!key.empty()) return key;
+    if (!key.empty())
+        return key;
     const auto config = load_existing_config(state.config_path);
-    if (!config) return {};
+    if (!config)
+        return {};
     const auto entry = provider_for_type(*config, provider_type);
     return entry ? trim(entry->api_key) : std::string();
 }

@@ -70,7 +70,8 @@ std::optional<ExistingProviderConfig> provider_for_type(const ExistingConfig& co
                                                         std::string_view provider_type);
 
 // The provider type and model the setup names: the root choice when not blank, else the entry's.
-std::string current_provider_type(const ExistingConfig& config, const ExistingProviderConfig& provider);
+std::string current_provider_type(const ExistingConfig& config,
+                                  const ExistingProviderConfig& provider);
 std::string current_model(const ExistingConfig& config, const ExistingProviderConfig& provider);
 
 // The key a provider operation uses: the given one trimmed, else the one saved for that type.

@@ -18,7 +18,8 @@ std::atomic<size_t> g_carried_parses{0};
 
 bool is_filtered_family(std::string_view family) {
     const std::string lowered = to_lower(family);
-    return lowered.find("embedding") != std::string::npos || lowered.find("whisper") != std::string::npos;
+    return lowered.find("embedding") != std::string::npos ||
+           lowered.find("whisper") != std::string::npos;
 }
 
 }  // namespace
@@ -33,14 +34,14 @@ SnapshotModel SnapshotModel::from_json(const json::Value& value) {
 
 SnapshotProvider SnapshotProvider::from_json(const json::Value& value) {
     SnapshotProvider provider;
-    json::read_record(
-        value, "SnapshotProvider",
-        {json::required("id", provider.id), json::required("name", provider.name),
-         json::optional("api", provider.api), json::optional("doc", provider.doc),
-         // A model key given twice keeps its later entry, as a map does.
-         json::Field{"models", json::Field::Presence::optional, [&provider](const json::Value& models) {
-                         provider.models = json::read_map<SnapshotModel>(models);
-                     }}});
+    json::read_record(value, "SnapshotProvider",
+                      {json::required("id", provider.id), json::required("name", provider.name),
+                       json::optional("api", provider.api), json::optional("doc", provider.doc),
+                       // A model key given twice keeps its later entry, as a map does.
+                       json::Field{"models", json::Field::Presence::optional,
+                                   [&provider](const json::Value& models) {
+                                       provider.models = json::read_map<SnapshotModel>(models);
+                                   }}});
     return provider;
 }
 
@@ -54,8 +55,9 @@ SnapshotCatalog parse_snapshot_catalog(std::string_view text) {
 }
 
 std::string_view carried_snapshot_text() {
-    return std::string_view(veltrin_models_snapshot_begin,
-                            static_cast<size_t>(veltrin_models_snapshot_end - veltrin_models_snapshot_begin));
+    return std::string_view(
+        veltrin_models_snapshot_begin,
+        static_cast<size_t>(veltrin_models_snapshot_end - veltrin_models_snapshot_begin));
 }
 
 const SnapshotCatalog& models_snapshot_catalog() {
@@ -67,12 +69,15 @@ const SnapshotCatalog& models_snapshot_catalog() {
     return catalog;
 }
 
-size_t carried_snapshot_parse_count() { return g_carried_parses.load(); }
+size_t carried_snapshot_parse_count() {
+    return g_carried_parses.load();
+}
 
 std::vector<ModelPair> snapshot_models(const SnapshotProvider& provider) {
     std::vector<ModelPair> pairs;
     for (const auto& [key, model] : provider.models) {
-        if (is_filtered_family(model.family)) continue;
+        if (is_filtered_family(model.family))
+            continue;
         pairs.emplace_back(model.id, model.name);
     }
     return pairs;
@@ -80,7 +85,8 @@ std::vector<ModelPair> snapshot_models(const SnapshotProvider& provider) {
 
 std::optional<ProviderPreset> preset_from_snapshot(const SnapshotProvider& provider) {
     std::vector<ModelPair> models = snapshot_models(provider);
-    if (models.empty()) return std::nullopt;
+    if (models.empty())
+        return std::nullopt;
     std::stable_sort(models.begin(), models.end(),
                      [](const ModelPair& a, const ModelPair& b) { return a.second < b.second; });
 
@@ -100,7 +106,8 @@ std::optional<ProviderPreset> preset_from_snapshot(const SnapshotProvider& provi
 
 std::optional<ProviderPreset> snapshot_preset(const SnapshotCatalog& catalog, std::string_view id) {
     const auto found = catalog.find(std::string(id));
-    if (found == catalog.end()) return std::nullopt;
+    if (found == catalog.end())
+        return std::nullopt;
     return preset_from_snapshot(found->second);
 }
 

@@ -89,9 +89,11 @@ constexpr std::array<StaticModel, 2> kXaiModels{{
 // A variable counts only when present and valid UTF-8; an empty value still counts.
 std::optional<std::string> environment_text(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr)
+        return std::nullopt;
     std::string text(value);
-    if (lossy_utf8(text) != text) return std::nullopt;
+    if (lossy_utf8(text) != text)
+        return std::nullopt;
     return text;
 }
 
@@ -100,14 +102,17 @@ std::string openai_client_id() {
 }
 
 std::string github_client_id() {
-    if (auto id = environment_text("GITHUB_COPILOT_OAUTH_CLIENT_ID")) return *id;
-    if (auto id = environment_text("GITHUBCOPILOT_OAUTH_CLIENT_ID")) return *id;
+    if (auto id = environment_text("GITHUB_COPILOT_OAUTH_CLIENT_ID"))
+        return *id;
+    if (auto id = environment_text("GITHUBCOPILOT_OAUTH_CLIENT_ID"))
+        return *id;
     return VELTRIN_GITHUB_OAUTH_CLIENT_ID;
 }
 
 // A provider that takes a key of its own, with the usual key-field texts.
-ProviderPreset keyed(std::string id, std::string name, std::string description, std::string base_url,
-                     std::string_view key_prefix, std::span<const StaticModel> models) {
+ProviderPreset keyed(std::string id, std::string name, std::string description,
+                     std::string base_url, std::string_view key_prefix,
+                     std::span<const StaticModel> models) {
     ProviderPreset preset;
     preset.id = std::move(id);
     preset.name = std::move(name);
@@ -141,9 +146,9 @@ ProviderPreset anthropic_preset() {
 }
 
 ProviderPreset google_preset() {
-    ProviderPreset preset = keyed("google", "Google AI", "Google Gemini API (OpenAI-compatible endpoint)",
-                                  "https://generativelanguage.googleapis.com/v1beta/openai", "AIza",
-                                  kGoogleModels);
+    ProviderPreset preset =
+        keyed("google", "Google AI", "Google Gemini API (OpenAI-compatible endpoint)",
+              "https://generativelanguage.googleapis.com/v1beta/openai", "AIza", kGoogleModels);
     return preset;
 }
 
@@ -158,8 +163,11 @@ ProviderPreset github_copilot_preset() {
     preset.key_help = "Use sign-in when available, or provide a token if supported in your setup.";
     preset.api_key_required = false;
     preset.models = {
-        {"claude-sonnet-4", "Claude Sonnet 4"}, {"gpt-4.1", "GPT-4.1"}, {"gpt-4o", "GPT-4o"},
-        {"o3-mini", "o3-mini"},                 {"o1", "o1"},
+        {"claude-sonnet-4", "Claude Sonnet 4"},
+        {"gpt-4.1", "GPT-4.1"},
+        {"gpt-4o", "GPT-4o"},
+        {"o3-mini", "o3-mini"},
+        {"o1", "o1"},
     };
     preset.default_model = "gpt-4.1";
     preset.oauth_flow_type = "device_code";
@@ -179,7 +187,8 @@ ProviderPreset ollama_preset() {
     preset.base_url = "http://localhost:11434/v1";
     preset.key_label = "Optional API Key";
     preset.key_placeholder = "Usually leave blank";
-    preset.key_help = "Local Ollama usually does not need a key. Keep Ollama running on this machine.";
+    preset.key_help =
+        "Local Ollama usually does not need a key. Keep Ollama running on this machine.";
     preset.api_key_required = false;
     preset.models = map_models(kOllamaModels);
     preset.default_model = "llama3.1:70b";
@@ -191,14 +200,16 @@ ProviderPreset ollama_preset() {
 std::vector<ModelPair> map_models(std::span<const StaticModel> table) {
     std::vector<ModelPair> pairs;
     pairs.reserve(table.size());
-    for (const StaticModel& model : table) pairs.emplace_back(model.id, model.name);
+    for (const StaticModel& model : table)
+        pairs.emplace_back(model.id, model.name);
     return pairs;
 }
 
 std::vector<ProviderPreset> provider_presets() {
     std::vector<ProviderPreset> presets;
     presets.reserve(9);
-    presets.push_back(keyed("openrouter", "OpenRouter", "Multi-provider aggregator with access to 200+ models",
+    presets.push_back(keyed("openrouter", "OpenRouter",
+                            "Multi-provider aggregator with access to 200+ models",
                             "https://openrouter.ai/api/v1", "sk-or-", kOpenRouterModels));
     presets.push_back(openai_preset());
     presets.push_back(anthropic_preset());
@@ -209,13 +220,15 @@ std::vector<ProviderPreset> provider_presets() {
                             "https://api.groq.com/openai/v1", "gsk_", kGroqModels));
     presets.push_back(keyed("deepseek", "DeepSeek", "DeepSeek API direct access",
                             "https://api.deepseek.com/v1", "sk-", kDeepSeekModels));
-    presets.push_back(keyed("xai", "xAI", "xAI Grok API", "https://api.x.ai/v1", "xai-", kXaiModels));
+    presets.push_back(
+        keyed("xai", "xAI", "xAI Grok API", "https://api.x.ai/v1", "xai-", kXaiModels));
     return presets;
 }
 
 std::optional<ProviderPreset> provider_preset(std::string_view id) {
     for (ProviderPreset& preset : provider_presets()) {
-        if (preset.id == id) return std::move(preset);
+        if (preset.id == id)
+            return std::move(preset);
     }
     return snapshot_preset(models_snapshot_catalog(), id);
 }

@@ -14,11 +14,13 @@ namespace {
 // key still carrying its position in the text.
 json::Value with_members_by_key(const json::Value& value) {
     const json::Object* members = value.object();
-    if (members == nullptr) return value;
+    if (members == nullptr)
+        return value;
     std::vector<size_t> order(members->size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [members](size_t a, size_t b) { return (*members)[a].first < (*members)[b].first; });
+    std::stable_sort(order.begin(), order.end(), [members](size_t a, size_t b) {
+        return (*members)[a].first < (*members)[b].first;
+    });
     json::Object sorted;
     sorted.reserve(members->size());
     const auto& key_ends = value.key_ends();

@@ -59,17 +59,23 @@ ordered_json SetupState::to_json() const {
 }
 
 std::filesystem::path default_workspace_path() {
-    if (const auto documents = documents_dir()) return *documents / kWorkspaceFolderName;
-    if (const auto home = home_dir()) return *home / kWorkspaceFolderName;
+    if (const auto documents = documents_dir())
+        return *documents / kWorkspaceFolderName;
+    if (const auto home = home_dir())
+        return *home / kWorkspaceFolderName;
     return std::filesystem::path(".") / kWorkspaceFolderName;
 }
 
 bool config_is_ready(const ExistingConfig& config) {
     const auto provider = primary_provider(config);
-    if (!provider) return false;
-    if (current_provider_type(config, *provider).empty()) return false;
-    if (current_model(config, *provider).empty()) return false;
-    if (is_blank(config.agent.workspace)) return false;
+    if (!provider)
+        return false;
+    if (current_provider_type(config, *provider).empty())
+        return false;
+    if (current_model(config, *provider).empty())
+        return false;
+    if (is_blank(config.agent.workspace))
+        return false;
     return !config.server.password_enabled || !is_blank(config.server.password);
 }
 
@@ -77,10 +83,12 @@ SetupState compute_setup_state(const AppState& state) {
     const bool has_config = path_exists(state.config_path);
     std::string default_workspace = path_to_text(default_workspace_path());
     const bool veltrin_found = path_exists(state.veltrin_path);
-    if (!has_config) return fresh_setup(state, false, veltrin_found, std::move(default_workspace));
+    if (!has_config)
+        return fresh_setup(state, false, veltrin_found, std::move(default_workspace));
 
     const auto config = load_existing_config(state.config_path);
-    if (!config) return fresh_setup(state, true, veltrin_found, std::move(default_workspace));
+    if (!config)
+        return fresh_setup(state, true, veltrin_found, std::move(default_workspace));
 
     const ExistingProviderConfig provider = primary_or_empty(*config);
     SetupState setup;
