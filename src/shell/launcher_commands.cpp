@@ -1,4 +1,5 @@
 #include "core_control/status_commands.h"
+#include "setup_config/setup_commands.h"
 #include "shell/command_table.h"
 
 namespace veltrin {
@@ -7,6 +8,7 @@ const CommandTable& launcher_commands() {
     static const CommandTable table = [] {
         CommandTable t;
         register_status_commands(t);
+        register_setup_commands(t);
         return t;
     }();
     return table;
