@@ -16,7 +16,7 @@
 
 #include "output.h"
 #include "server_config.h"
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace veltrin::core_standin {
 namespace {

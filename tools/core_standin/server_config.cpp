@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "output.h"
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace veltrin::core_standin {
 namespace {

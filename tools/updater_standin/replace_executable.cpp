@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace veltrin::updater_standin {
 namespace {

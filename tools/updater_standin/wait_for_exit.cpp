@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace veltrin::updater_standin {
 
