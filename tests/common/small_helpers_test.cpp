@@ -27,13 +27,6 @@ TEST(HttpStatusText, CodeAndReasonPhrase) {
     for (const auto& [code, expected] : cases) EXPECT_EQ(http_status_text(code), expected);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 mode_t mode_of(const std::filesystem::path& path) {
     struct stat info {};
     stat(path.c_str(), &info);

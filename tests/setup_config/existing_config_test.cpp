@@ -2,7 +2,7 @@
 
 #include "core_control/app_state.h"
 #include "setup_config/existing_config.h"
-#include "setup_config/support/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace veltrin {
 namespace {
@@ -125,7 +125,7 @@ TEST(ExistingConfigRead, EmptyFileGivesDefaults) {
 }
 
 TEST(ExistingConfigLoad, FilesThatCannotBeReadGiveNoView) {
-    testing::TempHome home;
+    test_support::TempHome home;
     EXPECT_FALSE(load_existing_config(home.path() / "missing.toml"));
     // A directory in the file's place.
     std::filesystem::create_directories(home.path() / "dir.toml");
@@ -215,7 +215,7 @@ TEST(CurrentProviderTypeAndModel, RootChoiceTrimmedElseEntry) {
 }
 
 TEST(ResolveProviderApiKey, GivenKeyElseSavedKey) {
-    testing::TempHome home;
+    test_support::TempHome home;
     const auto path = home.write(".veltrin/config.toml", R"(
 [[providers]]
 provider_type = "groq"

@@ -10,7 +10,7 @@
 #include "core_control/app_state.h"
 #include "setup_config/models_snapshot.h"
 #include "setup_config/setup_state.h"
-#include "setup_config/support/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace veltrin {
 namespace {
@@ -221,7 +221,7 @@ TEST(CarriedSnapshot, BuiltInPresetsWinOverSnapshotProviders) {
 std::string lazy_parse_fault() {
     if (carried_snapshot_parse_count() != 0)
         return "parsed before first use";
-    testing::TempHome home;
+    test_support::TempHome home;
     const auto config = home.write(".veltrin/config.toml", R"(
 default_provider = "acme-unknown"
 default_model = "m"

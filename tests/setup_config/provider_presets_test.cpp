@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "setup_config/provider_preset.h"
-#include "setup_config/support/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace veltrin {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 constexpr const char* kOpenAiVariable = "OPENAI_OAUTH_CLIENT_ID";
 constexpr const char* kGithubVariable = "GITHUB_COPILOT_OAUTH_CLIENT_ID";

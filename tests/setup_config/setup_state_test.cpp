@@ -8,7 +8,7 @@
 #include "core_control/app_state.h"
 #include "setup_config/existing_config.h"
 #include "setup_config/setup_state.h"
-#include "setup_config/support/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace veltrin {
 namespace {
@@ -22,7 +22,7 @@ class SetupStateTest : public ::testing::Test {
         return compute_setup_state(AppState(home_.path() / "veltrin", config_path()));
     }
 
-    testing::TempHome home_;
+    test_support::TempHome home_;
 };
 
 TEST_F(SetupStateTest, NoFileGivesTheFreshSetupRecord) {

@@ -1,45 +1,21 @@
 #pragma once
-// A temporary folder set as HOME for one test; the old HOME comes back afterwards.
+// What most tests need: a temporary HOME and whole-file reads and writes.
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
+
+#include "support/scoped_env.h"
 
 namespace veltrin {
 
-class TempHome {
-public:
-    TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-home-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        setenv("HOME", path_.c_str(), 1);
-    }
-    ~TempHome() {
-        if (old_) {
-            setenv("HOME", old_->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
+using test_support::ScopedEnv;
+using test_support::TempHome;
 
-    const std::filesystem::path& path() const { return path_; }
+// Writes a whole file, creating its folders, and gives it `mode`.
+void write_file(const std::filesystem::path& path, const std::string& content,
+                std::filesystem::perms mode = std::filesystem::perms(0644));
 
-    void write(const std::filesystem::path& relative, const std::string& text) const {
-        const auto file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    }
-
-private:
-    std::filesystem::path path_;
-    std::optional<std::string> old_;
-};
+// The whole file, or an empty text when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 }  // namespace veltrin

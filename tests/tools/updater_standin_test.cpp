@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tools/support/child_process.h"
-#include "tools/support/temp_home.h"
+#include "support/temp_home.h"
 
 namespace veltrin::tools_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace veltrin::testing {
+namespace veltrin::test_support {
 
 // Sets or unsets variables for one test and restores their earlier values on destruction.
 class ScopedEnv {
@@ -45,4 +45,4 @@ class TempHome {
     ScopedEnv env_;
 };
 
-}  // namespace veltrin::testing
+}  // namespace veltrin::test_support

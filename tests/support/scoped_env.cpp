@@ -1,10 +1,10 @@
-#include "setup_config/support/scoped_env.h"
+#include "support/scoped_env.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
-namespace veltrin::testing {
+namespace veltrin::test_support {
 
 ScopedEnv::~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
@@ -56,4 +56,4 @@ std::filesystem::path TempHome::write(const std::filesystem::path& relative,
     return file;
 }
 
-}  // namespace veltrin::testing
+}  // namespace veltrin::test_support
