@@ -1,0 +1,69 @@
+'use strict';
+
+// Serves the real page folder the way the launcher's host does: unknown paths fall back to the
+// document, and the document goes out under the content security policy with the script's digest
+// added to the script sources.
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+
+const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'ui');
+
+const BASE_POLICY = {
+  'default-src': "'self' http://localhost:*",
+  'script-src': "'self' 'unsafe-inline'",
+  'style-src': "'self' 'unsafe-inline'",
+  'img-src': "'self' data:",
+};
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+};
+
+function scriptDigest() {
+  const bytes = fs.readFileSync(path.join(UI_DIR, 'app.js'));
+  return `'sha256-${crypto.createHash('sha256').update(bytes).digest('base64')}'`;
+}
+
+function contentSecurityPolicy() {
+  const policy = { ...BASE_POLICY, 'script-src': `${BASE_POLICY['script-src']} ${scriptDigest()}` };
+  return Object.entries(policy)
+    .map(([name, sources]) => `${name} ${sources}`)
+    .join('; ');
+}
+
+function resolveAsset(urlPath) {
+  let key = decodeURIComponent(urlPath.split('?')[0]);
+  const candidates = [key, `${key}.html`, `${key.replace(/\/$/, '')}/index.html`, '/index.html'];
+  for (const candidate of candidates) {
+    const file = path.resolve(UI_DIR, `.${candidate}`);
+    if (!file.startsWith(UI_DIR + path.sep)) continue;
+    if (fs.existsSync(file) && fs.statSync(file).isFile()) return file;
+  }
+  return path.join(UI_DIR, 'index.html');
+}
+
+async function startPageServer() {
+  const server = http.createServer((request, response) => {
+    const file = resolveAsset(request.url);
+    const extension = path.extname(file);
+    const headers = { 'Content-Type': CONTENT_TYPES[extension] || 'application/octet-stream' };
+    if (extension === '.html') headers['Content-Security-Policy'] = contentSecurityPolicy();
+    response.writeHead(200, headers);
+    response.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+module.exports = { startPageServer, contentSecurityPolicy };
