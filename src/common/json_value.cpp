@@ -14,7 +14,7 @@ constexpr int kMaxDepth = 128;
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    Parser(std::string_view text, bool keep_positions) : text_(text), keep_positions_(keep_positions) {}
 
     Value document() {
         skip_white_space();
@@ -29,10 +29,15 @@ public:
 
 private:
     [[noreturn]] void fail(std::string_view message) const {
-        throw Error(std::string(message) + where(position()));
+        throw Error(std::string(message) + (keep_positions_ ? where(here()) : std::string()));
     }
 
-    Position position() const { return Position{line_, column_}; }
+    // Where the reader stands: for error messages always, for values only when kept.
+    Position here() const { return Position{line_, column_}; }
+    std::optional<Position> position() const {
+        if (!keep_positions_) return std::nullopt;
+        return here();
+    }
     bool at_end() const { return offset_ >= text_.size(); }
     char peek() const { return text_[offset_]; }
 
@@ -65,9 +70,11 @@ private:
             case 'f':
                 expect_word("false");
                 return Value(false, position());
-            case '"':
+            case '"': {
                 consume();
-                return Value(parse_string_body(), position());
+                std::string text = parse_string_body();
+                return Value(std::move(text), position());
+            }
             case '[':
                 return parse_array(depth + 1);
             case '{':
@@ -346,6 +353,7 @@ private:
     }
 
     std::string_view text_;
+    bool keep_positions_;
     size_t offset_ = 0;
     size_t line_ = 1;
     size_t column_ = 0;
@@ -387,7 +395,8 @@ Value convert(const J& value) {
 
 }  // namespace
 
-Value parse(std::string_view text) { return Parser(text).document(); }
+Value parse(std::string_view text) { return Parser(text, true).document(); }
+Value parse_arguments(std::string_view text) { return Parser(text, false).document(); }
 
 Value Value::from_nlohmann(const nlohmann::json& value) { return convert(value); }
 Value Value::from_nlohmann(const nlohmann::ordered_json& value) { return convert(value); }

@@ -71,6 +71,10 @@ private:
 // to 128 levels. Errors read like "expected value at line 1 column 1".
 Value parse(std::string_view text);
 
+// The same for a page's command arguments: repeated keys are kept (a record still refuses a
+// field given twice) but values carry no positions, since the page's text is not a file.
+Value parse_arguments(std::string_view text);
+
 // " at line L column C", or nothing without a position.
 std::string where(const std::optional<Position>& position);
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace veltrin {
@@ -16,8 +17,9 @@ struct Queue {
 };
 
 Queue& queue() {
-    static Queue instance;  // the process ends with _exit, never under its destructor
-    return instance;
+    // Never destroyed: reader and worker threads may still post while the process ends.
+    static Queue* const instance = std::make_unique<Queue>().release();
+    return *instance;
 }
 
 gboolean drain(gpointer) {

@@ -10,6 +10,7 @@
 namespace veltrin {
 
 struct AppState;
+struct ExistingConfig;
 
 struct SetupState {
     bool needs_setup = true;
@@ -32,5 +33,12 @@ SetupState compute_setup_state(const AppState& state);
 // Only the `needs_setup` verdict, without consulting the provider catalogue, for callers on the
 // start-up path and before a start.
 bool setup_needed(const std::filesystem::path& config_path);
+
+// Whether the saved setup is complete enough to start the agent core. Needs no API key.
+bool config_is_ready(const ExistingConfig& config);
+
+// "VTN Workspace" in the documents folder, else the home folder, else the current directory.
+// Looked up afresh on every call; creates nothing.
+std::filesystem::path default_workspace_path();
 
 }  // namespace veltrin

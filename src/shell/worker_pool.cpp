@@ -1,13 +1,15 @@
 #include "shell/worker_pool.h"
 
+#include <memory>
 #include <thread>
 
 namespace veltrin {
 
 WorkerPool& WorkerPool::shared() {
-    // The process ends with _exit, so detached workers never see this pool destroyed.
-    static WorkerPool pool;
-    return pool;
+    // Deliberately never destroyed: detached workers wait on its condition variable until the
+    // process ends, and destroying a condition variable with waiters blocks forever.
+    static WorkerPool* const pool = std::make_unique<WorkerPool>().release();
+    return *pool;
 }
 
 void WorkerPool::submit(std::function<void()> task) {

@@ -96,7 +96,7 @@ public:
         veltrin::json::Value args(veltrin::json::Object{});
         if (!line.args.empty()) {
             try {
-                args = veltrin::json::Value::from_nlohmann(nlohmann::json::parse(line.args));
+                args = veltrin::json::parse_arguments(line.args);
             } catch (const std::exception& e) {
                 usage_exit("bad JSON arguments for " + line.command + ": " + e.what());
             }

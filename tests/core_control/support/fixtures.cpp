@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <regex.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,10 +79,23 @@ int free_port() {
 }
 
 void write_ready_config(const std::filesystem::path& config_path) {
+    const std::string workspace = (config_path.parent_path() / "workspace").string();
     write_file(config_path,
-               "[agent]\nworkspace = \"" + (config_path.parent_path() / "workspace").string() +
-                   "\"\n\n[server]\nbind = \"127.0.0.1\"\nport = " + std::to_string(free_port()) +
-                   "\n");
+               "default_provider = \"openrouter\"\n"
+               "default_model = \"test/model\"\n\n"
+               "[[providers]]\n"
+               "provider_type = \"openrouter\"\n"
+               "model = \"test/model\"\n\n"
+               "[agent]\n"
+               "workspace = \"" +
+                   workspace +
+                   "\"\n\n"
+                   "[server]\n"
+                   "bind = \"127.0.0.1\"\n"
+                   "port = " +
+                   std::to_string(free_port()) +
+                   "\n"
+                   "password_enabled = false\n");
 }
 
 void install_fake_pkill(const std::filesystem::path& bin) {
@@ -118,6 +132,16 @@ std::vector<EmittedEvent> RecordingApplication::events() const {
 std::vector<bool> RecordingApplication::tray_updates() const {
     std::lock_guard guard(mutex_);
     return tray_updates_;
+}
+
+bool matches_pattern(const std::string& text, const std::string& pattern) {
+    regex_t regex;
+    if (regcomp(&regex, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+        throw std::runtime_error("bad pattern " + pattern);
+    }
+    const bool matched = regexec(&regex, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&regex);
+    return matched;
 }
 
 bool process_exists(pid_t pid) {

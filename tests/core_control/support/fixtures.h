@@ -87,6 +87,9 @@ class RecordingApplication : public Application {
     std::vector<bool> tray_updates_;
 };
 
+// Whether the whole of `text` matches a POSIX extended regular expression.
+bool matches_pattern(const std::string& text, const std::string& pattern);
+
 // Whether a process with this id exists at all (a zombie counts).
 bool process_exists(pid_t pid);
 

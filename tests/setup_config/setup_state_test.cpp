@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "common/json_format.h"
+#include "core_control/app_state.h"
+#include "setup_config/existing_config.h"
+#include "setup_config/setup_state.h"
+#include "setup_config/support/scoped_env.h"
+
+namespace veltrin {
+namespace {
+
+class SetupStateTest : public ::testing::Test {
+  protected:
+    std::filesystem::path config_path() const { return home_.path() / ".veltrin" / "config.toml"; }
+    std::filesystem::path default_workspace() const { return home_.path() / "VTN Workspace"; }
+    void write_config(const std::string& text) { home_.write(".veltrin/config.toml", text); }
+    SetupState compute() const {
+        return compute_setup_state(AppState(home_.path() / "veltrin", config_path()));
+    }
+
+    testing::TempHome home_;
+};
+
+TEST_F(SetupStateTest, NoFileGivesTheFreshSetupRecord) {
+    const SetupState s = compute();
+    EXPECT_TRUE(s.needs_setup);
+    EXPECT_FALSE(s.has_config);
+    EXPECT_EQ(s.config_path, config_path().string());
+    EXPECT_EQ(s.workspace_path, default_workspace().string());
+    EXPECT_EQ(s.provider_type, "openrouter");
+    EXPECT_TRUE(s.provider_supported);
+    EXPECT_TRUE(s.password_enabled);
+    EXPECT_FALSE(s.password_configured);
+    EXPECT_FALSE(s.api_key_configured);
+    EXPECT_FALSE(s.veltrin_found);
+
+    // The agent core path is tested anew on every call; a directory exists too.
+    std::filesystem::create_directories(home_.path() / "veltrin");
+    EXPECT_TRUE(compute().veltrin_found);
+}
+
+TEST_F(SetupStateTest, UnreadableFilesGiveTheFreshRecordWithAConfig) {
+    for (const char* text :
+         {"default_provider = ", "[server]\nport = 70000\n", "[providers]\nmodel = \"m\"\n"}) {
+        write_config(text);
+        const SetupState s = compute();
+        EXPECT_TRUE(s.needs_setup) << text;
+        EXPECT_TRUE(s.has_config) << text;
+        EXPECT_EQ(s.provider_type, "openrouter") << text;
+        EXPECT_TRUE(s.provider_supported) << text;
+        EXPECT_TRUE(s.password_enabled) << text;
+    }
+    std::filesystem::remove(config_path());
+    std::filesystem::create_directories(config_path());
+    const SetupState s = compute();
+    EXPECT_TRUE(s.has_config);
+    EXPECT_TRUE(s.needs_setup);
+    EXPECT_EQ(s.provider_type, "openrouter");
+}
+
+TEST_F(SetupStateTest, EmptyFileNeedsSetupAndNamesNoProvider) {
+    write_config("");
+    const SetupState s = compute();
+    EXPECT_TRUE(s.needs_setup);
+    EXPECT_TRUE(s.has_config);
+    EXPECT_EQ(s.provider_type, "");
+    EXPECT_FALSE(s.provider_supported);
+    EXPECT_FALSE(s.password_enabled);
+    EXPECT_FALSE(s.password_configured);
+    EXPECT_FALSE(s.api_key_configured);
+    EXPECT_EQ(s.workspace_path, default_workspace().string());
+}
+
+TEST_F(SetupStateTest, ReadableFileFields) {
+    struct Case {
+        const char* label;
+        const char* text;
+        bool needs_setup;
+        const char* provider_type;
+        bool provider_supported;
+        bool password_configured;
+        bool api_key_configured;
+        const char* workspace;  // null: the default workspace
+    };
+    const Case cases[] = {
+        {"ready without a key",
+         "[[providers]]\nprovider_type = \"openai\"\nmodel = \"gpt-4.1\"\n[agent]\nworkspace = "
+         "\"/nowhere/ws\"\n",
+         false, "openai", true, false, false, "/nowhere/ws"},
+        {"protection on without a password",
+         "[server]\npassword_enabled = true\npassword = \" \"\n[[providers]]\nprovider_type = "
+         "\"openai\"\nmodel = \"m\"\n[agent]\nworkspace = \"/w\"\n",
+         true, "openai", true, false, false, "/w"},
+        {"protection off with a hash",
+         "[server]\npassword = \"$2b$x\"\n[[providers]]\nprovider_type = \"openai\"\nmodel = "
+         "\"m\"\n[agent]\nworkspace = \"/w\"\n",
+         false, "openai", true, true, false, "/w"},
+        {"protection on with a hash",
+         "[server]\npassword_enabled = true\npassword = \"$2b$x\"\n[[providers]]\nprovider_type = "
+         "\"openai\"\nmodel = \"m\"\n[agent]\nworkspace = \"/w\"\n",
+         false, "openai", true, true, false, "/w"},
+        {"model but no provider", "default_model = \"m\"\n[agent]\nworkspace = \"/w\"\n", true, "",
+         false, false, false, "/w"},
+        {"default names a type without an entry",
+         "default_provider = \"groq\"\n[[providers]]\nprovider_type = \"openai\"\napi_key = "
+         "\"k\"\nmodel = \"m\"\n[agent]\nworkspace = \"/w\"\n",
+         false, "groq", true, false, true, "/w"},
+        {"oauth with blanks",
+         "[[providers]]\nprovider_type = \"openai\"\nauth_type = \" oauth \"\n", true, "openai",
+         true, false, true, nullptr},
+        {"OAuth in another case",
+         "[[providers]]\nprovider_type = \"openai\"\nauth_type = \"OAuth\"\n", true, "openai", true,
+         false, false, nullptr},
+        {"blank workspace",
+         "[[providers]]\nprovider_type = \"openai\"\nmodel = \"m\"\n[agent]\nworkspace = \" \t\"\n",
+         true, "openai", true, false, false, nullptr},
+        {"workspace trimmed",
+         "[[providers]]\nprovider_type = \"openai\"\nmodel = \"m\"\n[agent]\nworkspace = \"  /w s  "
+         "\"\n",
+         false, "openai", true, false, false, "/w s"},
+        {"provider in another case",
+         "[[providers]]\nprovider_type = \"OpenRouter\"\nmodel = \"m\"\n[agent]\nworkspace = "
+         "\"/w\"\n",
+         false, "OpenRouter", false, false, false, "/w"},
+        {"older table",
+         "[provider]\nprovider_type = \" groq \"\nmodel = \"m\"\napi_key = "
+         "\"k\"\n[agent]\nworkspace = \"/w\"\n",
+         false, "groq", true, false, true, "/w"},
+        {"unknown provider still ready",
+         "[[providers]]\nprovider_type = \"acme-unknown\"\nmodel = \"m\"\n[agent]\nworkspace = "
+         "\"/w\"\n",
+         false, "acme-unknown", false, false, false, "/w"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_config(c.text);
+        const SetupState s = compute();
+        EXPECT_TRUE(s.has_config);
+        EXPECT_EQ(s.needs_setup, c.needs_setup);
+        EXPECT_EQ(s.provider_type, c.provider_type);
+        EXPECT_EQ(s.provider_supported, c.provider_supported);
+        EXPECT_EQ(s.password_configured, c.password_configured);
+        EXPECT_EQ(s.api_key_configured, c.api_key_configured);
+        EXPECT_EQ(s.workspace_path,
+                  c.workspace ? std::string(c.workspace) : default_workspace().string());
+        EXPECT_EQ(s.password_enabled,
+                  std::string(c.text).find("password_enabled = true") != std::string::npos);
+        // The start-up verdict agrees with the full one.
+        EXPECT_EQ(setup_needed(config_path()), c.needs_setup);
+    }
+}
+
+TEST_F(SetupStateTest, NoFileNeedsSetupForTheStartUpVerdict) {
+    EXPECT_TRUE(setup_needed(config_path()));
+}
+
+TEST_F(SetupStateTest, DefaultWorkspaceFollowsTheDocumentsFolder) {
+    EXPECT_EQ(default_workspace_path(), default_workspace());
+    home_.write(".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+    EXPECT_EQ(default_workspace_path(), home_.path() / "Docs" / "VTN Workspace");
+    // Read afresh: another settings folder names no documents directory.
+    home_.env().set("XDG_CONFIG_HOME", (home_.path() / "other").string());
+    EXPECT_EQ(default_workspace_path(), default_workspace());
+    EXPECT_FALSE(std::filesystem::exists(default_workspace()));
+}
+
+TEST_F(SetupStateTest, JsonFormHasTheTenKeysInOrder) {
+    const ordered_json json = compute().to_json();
+    std::vector<std::string> keys;
+    for (const auto& item : json.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "needs_setup", "has_config", "config_path", "workspace_path",
+                        "provider_type", "provider_supported", "password_enabled",
+                        "password_configured", "api_key_configured", "veltrin_found"}));
+    EXPECT_TRUE(json["needs_setup"].is_boolean());
+    EXPECT_TRUE(json["config_path"].is_string());
+}
+
+// Runs the test tool with the temporary HOME and returns its standard output.
+std::string run_invoke(const std::string& command) {
+    const std::string line = std::string("'") + VELTRIN_INVOKE_PATH + "' " + command;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return {};
+    std::string out;
+    std::array<char, 4096> buffer{};
+    size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0)
+        out.append(buffer.data(), got);
+    return out;
+}
+
+TEST_F(SetupStateTest, CommandAnswersThroughTheTestTool) {
+    home_.write(".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+    const std::string home = home_.path().string();
+    const std::string out = run_invoke("get_setup_state");
+    ASSERT_EQ(out.rfind("ok ", 0), 0u) << out;
+    ASSERT_EQ(out.back(), '\n');
+    const ordered_json reply = ordered_json::parse(out.substr(3));
+    // The tool looks for the agent core beside itself.
+    const bool core_present = std::filesystem::exists(
+        std::filesystem::path(VELTRIN_INVOKE_PATH).parent_path() / "veltrin");
+    const ordered_json expected = {
+        {"needs_setup", true},
+        {"has_config", false},
+        {"config_path", home + "/.veltrin/config.toml"},
+        {"workspace_path", home + "/Documents/VTN Workspace"},
+        {"provider_type", "openrouter"},
+        {"provider_supported", true},
+        {"password_enabled", true},
+        {"password_configured", false},
+        {"api_key_configured", false},
+        {"veltrin_found", core_present},
+    };
+    EXPECT_EQ(reply.dump(), expected.dump());
+}
+
+}  // namespace
+}  // namespace veltrin
