@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "common/text.h"
 #include "core_control/support/fixtures.h"
 
@@ -16,7 +14,7 @@ using testing::TempDir;
 using testing::write_file;
 
 bool looks_like_now(const std::string& stamp) {
-    return std::regex_match(stamp, std::regex("\\d\\d:\\d\\d:\\d\\d"));
+    return testing::matches_pattern(stamp, "[0-9]{2}:[0-9]{2}:[0-9]{2}");
 }
 
 TEST(ParseLogFileLine, ReadsTheFileFormatBack) {

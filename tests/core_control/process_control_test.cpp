@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 
 #include "common/json_format.h"
 #include "core_control/embedded_binaries.h"
@@ -57,21 +56,21 @@ class AgentCoreControl : public ::testing::Test {
     InvokeSession session;
 };
 
-TEST_F(AgentCoreControl, StartsCapturesStopsAndRestartsTheCore) {
+TEST_F(AgentCoreControl, StartsCapturesRestartsAndStopsTheCore) {
     testing::write_ready_config(session.config_path());
     session.run(
         "start_veltrin\n"
-        "sleep 700\n"
+        "sleep 1000\n"
         "get_log_file_tail {\"limit\": 50}\n"
+        "restart_veltrin\n"
+        "sleep 300\n"
         "stop_veltrin\n"
         "sleep 2600\n"
         "get_logs\n"
-        "restart_veltrin\n"
-        "sleep 300\n"
         "get_status\n",
         "out Veltrin ready; err Warning: cache is cold; serve");
 
-    // Started with exactly `start --config <path>`, while the invoke keeps running.
+    // Started with exactly `start --config <path>`, seen while the invoke keeps running.
     const auto started = session.wait_for_prefix("ok ");
     ASSERT_TRUE(started) << session.error_text();
     const ordered_json status = json_after(*started, "ok ");
@@ -81,11 +80,23 @@ TEST_F(AgentCoreControl, StartsCapturesStopsAndRestartsTheCore) {
     EXPECT_EQ(command_line_of(pid), session.core_path().string() + "\nstart\n--config\n" +
                                         session.config_path().string() + "\n");
 
-    // Stopped: reaped at once, so not even a zombie is left.
-    const auto stopped = session.wait_for(
-        [](const std::string& line) { return line.starts_with("ok {\"running\":false"); });
-    ASSERT_TRUE(stopped);
+    // Restarted while running: a new process, and the old one reaped, not even a zombie left.
+    ASSERT_TRUE(session.wait_for_prefix("ok "));  // the tail
+    const auto restarted_line = session.wait_for_prefix("ok ");
+    ASSERT_TRUE(restarted_line);
+    const ordered_json restarted = json_after(*restarted_line, "ok ");
+    EXPECT_TRUE(restarted["running"]);
+    const uint32_t new_pid = restarted["pid"];
+    EXPECT_NE(new_pid, pid);
     EXPECT_FALSE(testing::process_exists(static_cast<pid_t>(pid)));
+
+    // Stopped: reaped before the answer.
+    const auto stopped = session.wait_for_prefix("ok ");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(json_after(*stopped, "ok ").dump(),
+              R"({"running":false,"pid":null,"veltrin_path":")" + session.core_path().string() +
+                  R"(","config_path":")" + session.config_path().string() + R"("})");
+    EXPECT_FALSE(testing::process_exists(static_cast<pid_t>(new_pid)));
 
     const auto lines = session.finish();
     EXPECT_EQ(session.exit_code(), 0);
@@ -94,67 +105,67 @@ TEST_F(AgentCoreControl, StartsCapturesStopsAndRestartsTheCore) {
 
     // The output lines as events, in the file and back through the tail, with one stamp each.
     std::vector<ordered_json> log_events;
-    for (const auto& line : lines_with_prefix(lines, "event log-line "))
+    for (const auto& line : lines_with_prefix(lines, "event log-line ")) {
         log_events.push_back(json_after(line, "event log-line "));
-    const auto warning = std::find_if(log_events.begin(), log_events.end(), [](const auto& e) {
-        return e["message"] == "Warning: cache is cold";
-    });
+    }
+    const auto event_for = [&](const std::string& message) {
+        return std::find_if(log_events.begin(), log_events.end(),
+                            [&](const auto& e) { return e["message"] == message; });
+    };
+    const auto warning = event_for("Warning: cache is cold");
+    const auto ready = event_for("Veltrin ready");
     ASSERT_NE(warning, log_events.end());
-    EXPECT_EQ((*warning)["level"], "warn");
-    const auto ready = std::find_if(log_events.begin(), log_events.end(),
-                                    [](const auto& e) { return e["message"] == "Veltrin ready"; });
     ASSERT_NE(ready, log_events.end());
+    EXPECT_EQ((*warning)["level"], "warn");
+    EXPECT_EQ((*ready)["level"], "info");
     const auto file = read_lines(session.output_log());
-    const std::string warning_line =
-        "[" + std::string((*warning)["timestamp"]) + "] [WARN] Warning: cache is cold";
-    EXPECT_NE(std::find(file.begin(), file.end(), warning_line), file.end()) << warning_line;
-    EXPECT_NE(std::find(file.begin(), file.end(),
-                        "[" + std::string((*ready)["timestamp"]) + "] [INFO] Veltrin ready"),
-              file.end());
-    for (const auto& line : file)
-        EXPECT_TRUE(
-            std::regex_match(line, std::regex(R"(\[\d\d:\d\d:\d\d\] \[(INFO|WARN|ERROR)\] .+)")))
+    for (const auto& [event, level] : {std::pair{*warning, "WARN"}, std::pair{*ready, "INFO"}}) {
+        const std::string expected = "[" + event["timestamp"].get<std::string>() + "] [" + level +
+                                     "] " + event["message"].get<std::string>();
+        EXPECT_NE(std::find(file.begin(), file.end(), expected), file.end()) << expected;
+    }
+    for (const auto& line : file) {
+        EXPECT_TRUE(testing::matches_pattern(
+            line, R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] \[(INFO|WARN|ERROR)\] .+)"))
             << line;
+    }
     const ordered_json tail = json_after(oks[1], "ok ");
     EXPECT_TRUE(std::any_of(tail.begin(), tail.end(), [&](const auto& e) { return e == *warning; }))
         << tail.dump();
 
-    // The stop: its own entries, an event and the tray, but no exit report from the monitor.
-    const ordered_json logs = json_after(oks[3], "ok ");
+    // The control entries in order, and no exit report for the cores the launcher ended itself.
+    const ordered_json logs = json_after(oks[4], "ok ");
     std::vector<std::string> messages;
     for (const auto& entry : logs)
         messages.push_back(entry["message"]);
+    const std::string starting = "Starting veltrin (release) from " + session.core_path().string();
+    const std::string output_log = "Output log: " + session.output_log().string();
     const std::vector<std::string> control = {
-        "Starting veltrin (release) from " + session.core_path().string(),
+        starting,
         "Veltrin started with PID: " + std::to_string(pid),
-        "Output log: " + session.output_log().string(), "Stopping Veltrin...", "Veltrin stopped"};
+        output_log,
+        "Stopping Veltrin...",
+        "Veltrin stopped",
+        starting,
+        "Veltrin started with PID: " + std::to_string(new_pid),
+        output_log,
+        "Stopping Veltrin...",
+        "Veltrin stopped"};
     std::vector<std::string> control_seen;
     std::copy_if(messages.begin(), messages.end(), std::back_inserter(control_seen),
                  [&](const std::string& m) {
                      return std::find(control.begin(), control.end(), m) != control.end();
                  });
     EXPECT_EQ(control_seen, control);
-    EXPECT_FALSE(contains_message(logs, "Veltrin exited with code: -1"));
     for (const auto& message : messages)
         EXPECT_FALSE(message.starts_with("Veltrin exited")) << message;
-
-    // Restart: a new process, running when asked.
-    const ordered_json restarted = json_after(oks[4], "ok ");
-    EXPECT_TRUE(restarted["running"]);
-    EXPECT_NE(restarted["pid"], pid);
-    EXPECT_EQ(json_after(oks[5], "ok ")["pid"], restarted["pid"]);
+    EXPECT_FALSE(json_after(oks[5], "ok ")["running"]);
 
     EXPECT_EQ(lines_with_prefix(lines, "tray "),
-              (std::vector<std::string>{"tray stop", "tray start", "tray start", "tray stop"}));
-    const auto status_events = lines_with_prefix(lines, "event veltrin-status-changed ");
-    ASSERT_EQ(status_events.size(), 4u);
-    EXPECT_EQ(json_after(status_events[1], "event veltrin-status-changed ").dump(),
-              R"({"running":false,"pid":null,"veltrin_path":")" + session.core_path().string() +
-                  R"(","config_path":")" + session.config_path().string() + R"("})");
+              (std::vector<std::string>{"tray stop", "tray start", "tray stop", "tray start"}));
+    EXPECT_EQ(lines_with_prefix(lines, "event veltrin-status-changed ").size(), 4u);
 
-    // At the end the invoke ends its core as Exit does: the restarted core is gone, and pkill was
-    // asked for exactly our own command line.
-    EXPECT_FALSE(testing::process_exists(static_cast<pid_t>(restarted["pid"].get<uint32_t>())));
+    // At the end the invoke ends its core as Exit does, asking pkill for our command line only.
     EXPECT_EQ(read_lines(session.pkill_args_file()),
               (std::vector<std::string>{
                   "-f", stray_core_pattern(session.core_path(), session.config_path())}));
@@ -188,19 +199,23 @@ TEST_F(AgentCoreControl, RefusesStartsThatCannotWork) {
         "start_veltrin {\"profile\": \"../../bin\"}\n"
         "start_veltrin {\"profile\": 5}\n"
         "stop_veltrin\n"
+        // The refused "debug" start still became the profile a restart uses; the rejected ones
+        // did not.
         "restart_veltrin\n"
         "get_logs\n");
     const auto lines = session.finish();
     const std::string setup = "Finish setup before starting Veltrin";
-    const std::string missing =
-        "veltrin binary not found at veltrin/target/debug/veltrin — build it first";
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"window show", "window focus", "err " + setup,
-                                        "err " + missing, "err Invalid build profile: ../../bin",
-                                        "err invalid args `profile` for command `start_veltrin`: "
-                                        "invalid type: integer `5`, expected a string",
-                                        "err Veltrin is not running", "window show", "window focus",
-                                        "err " + setup, lines.back()}));
+    // The invoke sits in <tmp>/<session>/app, so its tree root is the folder above <tmp>.
+    const fs::path tree_root = session.app_dir().parent_path().parent_path().parent_path();
+    const std::string missing = "veltrin binary not found at " +
+                                (tree_root / "target" / "debug" / "veltrin").string() +
+                                " — build it first";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "window show", "window focus", "err " + setup, "err " + missing,
+                         "err Invalid build profile: ../../bin",
+                         "err invalid args `profile` for command `start_veltrin`: "
+                         "invalid type: integer `5`, expected a string",
+                         "err Veltrin is not running", "err " + missing, lines.back()}));
     const ordered_json logs = json_after(lines.back(), "ok ");
     std::vector<std::pair<std::string, std::string>> entries;
     for (const auto& e : logs)
@@ -209,7 +224,7 @@ TEST_F(AgentCoreControl, RefusesStartsThatCannotWork) {
                            {"warn", setup},
                            {"error", missing},
                            {"error", "Invalid build profile: ../../bin"},
-                           {"warn", setup}}));
+                           {"error", missing}}));
 }
 
 TEST_F(AgentCoreControl, RefusesASecondStartAndReportsASpawnFailure) {

@@ -58,7 +58,8 @@ TEST(TerminateVeltrinProcesses, EndsStrayCoresOfThisConfigurationOnly) {
     auto stray = ChildProcess::spawn({core, {"start", "--config", config.string()}});
     auto other_launchers =
         ChildProcess::spawn({core, {"start", "--config", other_config.string()}});
-    auto editor = ChildProcess::spawn({"/bin/sh", {"-c", "sleep 60", core.string()}});
+    // A viewer open on a file named veltrin: its command line ends in "/veltrin" as well.
+    auto editor = ChildProcess::spawn({"/usr/bin/tail", {"-f", core.string()}});
     auto longer = ChildProcess::spawn({core, {"start", "--config", config.string() + ".old"}});
 
     AppState state(core, config);
