@@ -1,3 +1,4 @@
+#include "core_control/core_commands.h"
 #include "core_control/status_commands.h"
 #include "setup_config/setup_commands.h"
 #include "shell/command_table.h"
@@ -8,6 +9,7 @@ const CommandTable& launcher_commands() {
     static const CommandTable table = [] {
         CommandTable t;
         register_status_commands(t);
+        register_core_control_commands(t);
         register_setup_commands(t);
         return t;
     }();

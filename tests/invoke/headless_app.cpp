@@ -1,8 +1,15 @@
 #include "headless_app.h"
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "core_control/paths.h"
+#include "core_control/process_control.h"
+#include "core_control/process_monitor.h"
+#include "core_control/veltrin_location.h"
 
 namespace veltrin {
 
@@ -24,16 +31,29 @@ public:
     void set_focus() override { print_line("window focus"); }
 };
 
-std::filesystem::path launcher_core_path() {
-    const auto exe = current_exe_path();
-    return exe ? exe->parent_path() / "veltrin" : std::filesystem::path("veltrin");
+// Standard output belongs to the ok/err/event lines that tests read, so the process-wide log
+// (extraction, monitor start) goes to standard error here, in the same format.
+void send_process_log_to_stderr() {
+    const auto logger = spdlog::default_logger();
+    if (!logger) return;
+    const char* no_color = std::getenv("NO_COLOR");
+    const bool colour = no_color == nullptr || *no_color == '\0';
+    logger->sinks().assign({std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
+        colour ? spdlog::color_mode::always : spdlog::color_mode::never)});
+    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+}
+
+// The state as the launcher's start-up builds it, the agent core extracted beside this program.
+std::unique_ptr<AppState> make_state() {
+    send_process_log_to_stderr();
+    return std::make_unique<AppState>(get_veltrin_path(), get_config_path());
 }
 
 }  // namespace
 
 HeadlessApplication::HeadlessApplication(GMainLoop* loop)
     : loop_(loop),
-      state_(std::make_unique<AppState>(launcher_core_path(), get_config_path())),
+      state_(make_state()),
       window_(std::make_shared<HeadlessWindow>()) {}
 
 void HeadlessApplication::emit(std::string_view event, const ordered_json& payload) {
@@ -51,8 +71,11 @@ void HeadlessApplication::exit(int status) {
     g_main_loop_quit(loop_);
 }
 
-void HeadlessApplication::run_setup_step() {}
+void HeadlessApplication::run_setup_step() { start_process_monitor(*this); }
 
-int HeadlessApplication::shutdown() { return exit_status_; }
+int HeadlessApplication::shutdown() {
+    terminate_veltrin_processes(*state_);
+    return exit_status_;
+}
 
 }  // namespace veltrin

@@ -1,0 +1,114 @@
+#include "core_control/embedded_binaries.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/logging.h"
+#include "common/text.h"
+#include "common/unique_fd.h"
+#include "core_control/path_parts.h"
+#include "core_control/paths.h"
+
+extern "C" {
+extern const char veltrin_core_image_begin[];
+extern const char veltrin_core_image_end[];
+extern const char veltrin_updater_image_begin[];
+extern const char veltrin_updater_image_end[];
+}
+
+namespace veltrin {
+
+namespace {
+
+// The whole file, or none when it cannot be read (missing, a folder, ...).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<size_t>(count));
+    }
+}
+
+bool write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd)
+        return false;
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd.get(), bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(count));
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> extract_beside_launcher(std::string_view file_name,
+                                                             std::string_view image,
+                                                             std::string_view log_text) {
+    const auto exe = current_exe_path();
+    if (!exe)
+        return std::nullopt;
+    const auto directory = parent_directory(*exe);
+    if (!directory)
+        return std::nullopt;
+    auto written = sync_embedded_binary(*directory / file_name, image);
+    if (written)
+        spdlog::info("{} {}", log_text, path_to_text(*written));
+    return written;
+}
+
+}  // namespace
+
+std::string_view core_image() {
+    return {veltrin_core_image_begin,
+            static_cast<size_t>(veltrin_core_image_end - veltrin_core_image_begin)};
+}
+
+std::string_view updater_image() {
+    return {veltrin_updater_image_begin,
+            static_cast<size_t>(veltrin_updater_image_end - veltrin_updater_image_begin)};
+}
+
+std::optional<std::filesystem::path> sync_embedded_binary(const std::filesystem::path& target,
+                                                          std::string_view image) {
+    const auto on_disk = read_whole_file(target);
+    if (on_disk && *on_disk == image)
+        return target;
+    if (!write_whole_file(target, image))
+        return std::nullopt;
+    struct stat info;
+    if (::stat(target.c_str(), &info) == 0)
+        ::chmod(target.c_str(), (info.st_mode & 07777) | 0111);
+    return target;
+}
+
+std::optional<std::filesystem::path> get_embedded_core_path() {
+    // A function-local static is initialised exactly once; a second caller waits for the first.
+    static const std::optional<std::filesystem::path> cell =
+        extract_beside_launcher("veltrin", core_image(), "Extracted bundled veltrin core to");
+    return cell;
+}
+
+std::optional<std::filesystem::path> get_embedded_updater_path() {
+    static const std::optional<std::filesystem::path> cell =
+        extract_beside_launcher("veltrin-updater", updater_image(), "Extracted bundled updater to");
+    return cell;
+}
+
+}  // namespace veltrin

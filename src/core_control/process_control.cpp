@@ -1,0 +1,175 @@
+#include "core_control/process_control.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <spdlog/fmt/fmt.h>
+
+#include "common/os_error.h"
+#include "common/text.h"
+#include "core_control/output_capture.h"
+#include "core_control/output_log_file.h"
+#include "core_control/path_parts.h"
+#include "core_control/stray_core_cleanup.h"
+#include "core_control/veltrin_location.h"
+#include "platform/child_process.h"
+#include "setup_config/setup_state.h"
+#include "shell/application.h"
+
+namespace veltrin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kRestartPause = std::chrono::milliseconds(500);
+
+AgentStatus stopped_status(const AppState& state) {
+    return AgentStatus{false, std::nullopt, path_to_text(state.veltrin_path),
+                       path_to_text(state.config_path)};
+}
+
+// Logs a refusal at `level` and hands it back as the answer.
+StatusOrError refuse(AppState& state, const char* level, std::string text) {
+    add_log(state, level, text);
+    return text;
+}
+
+// Takes the child out of its slot, then kills and reaps it, ignoring failures. Answers the
+// program it was running, or the empty path when the slot was empty.
+fs::path kill_and_reap(AppState& state) {
+    return state.veltrin_process.with([](std::shared_ptr<ChildProcess>& slot) {
+        const std::shared_ptr<ChildProcess> child = std::exchange(slot, nullptr);
+        if (!child)
+            return fs::path();
+        try {
+            child->kill();
+        } catch (const OsError&) {
+        }
+        try {
+            child->wait();
+        } catch (const OsError&) {
+        }
+        return child->program();
+    });
+}
+
+void clear_running(AppState& state) {
+    state.veltrin_pid.set(std::nullopt);
+    state.veltrin_running.set(false);
+}
+
+SpawnRequest agent_core_command(const fs::path& executable, const fs::path& config_path) {
+    SpawnRequest request;
+    request.program = executable;
+    request.arguments = {"start", "--config", config_path.string()};
+    request.output = ChildStream::pipe;
+    request.error = ChildStream::pipe;
+    return request;
+}
+
+}  // namespace
+
+StatusOrError start_veltrin(Application& app, Window* window,
+                            std::optional<std::string> requested_profile) {
+    AppState& state = app.state();
+    if (state.veltrin_running.get())
+        return std::string("Veltrin is already running");
+
+    std::string profile = std::move(requested_profile).value_or("release");
+    if (!is_plain_profile(profile))
+        return refuse(state, "error", "Invalid build profile: " + profile);
+    state.run_profile.set(profile);
+
+    const fs::path executable = get_veltrin_path_for_profile(profile);
+    if (!path_exists(executable)) {
+        return refuse(
+            state, "error",
+            "veltrin binary not found at " + path_to_text(executable) + " — build it first");
+    }
+    if (setup_needed(state.config_path)) {
+        add_log(state, "warn", "Finish setup before starting Veltrin");
+        if (window != nullptr) {
+            window->show();
+            window->set_focus();
+        }
+        return std::string("Finish setup before starting Veltrin");
+    }
+
+    std::error_code ignored;
+    fs::create_directories(state.config_path.parent_path(), ignored);
+    add_log(state, "info",
+            fmt::format("Starting veltrin ({}) from {}", profile, path_to_text(executable)));
+
+    const fs::path log_file = launcher_log_file_path();
+    fs::create_directories(log_file.parent_path(), ignored);
+    std::shared_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::spawn(agent_core_command(executable, state.config_path));
+    } catch (const OsError& e) {
+        return refuse(state, "error", std::string("Failed to start Veltrin: ") + e.what());
+    }
+    UniqueFd output = child->take_output();
+    UniqueFd error = child->take_error();
+    const auto pid = static_cast<uint32_t>(child->pid());
+
+    // The handle goes in before the flag: a monitor tick that sees the flag set must find this
+    // child, never the ended one of an earlier run.
+    state.veltrin_process.set(child);
+    state.veltrin_pid.set(pid);
+    state.veltrin_running.set(true);
+    add_log(state, "info", fmt::format("Veltrin started with PID: {}", pid));
+    add_log(state, "info", "Output log: " + path_to_text(log_file));
+
+    try {
+        std::thread(read_output_to_file, std::move(output), std::ref(app), log_file).detach();
+        std::thread(read_output_to_file, std::move(error), std::ref(app), log_file).detach();
+    } catch (const std::system_error& e) {
+        // Without its readers the child would block on a full pipe; it must not count as running.
+        kill_and_reap(state);
+        clear_running(state);
+        return refuse(state, "error",
+                      "Failed to start Veltrin: " + os_error_text(e.code().value()));
+    }
+
+    app.emit("veltrin-status-changed", AgentStatus{true, pid, path_to_text(state.veltrin_path),
+                                                   path_to_text(state.config_path)}
+                                           .to_json());
+    app.update_tray_menu(true);
+    return get_status(state);
+}
+
+StatusOrError stop_veltrin(Application& app) {
+    AppState& state = app.state();
+    if (!state.veltrin_running.get())
+        return std::string("Veltrin is not running");
+    add_log(state, "info", "Stopping Veltrin...");
+    kill_and_reap(state);
+    clear_running(state);
+    add_log(state, "info", "Veltrin stopped");
+    const AgentStatus status = stopped_status(state);
+    app.emit("veltrin-status-changed", status.to_json());
+    app.update_tray_menu(false);
+    return status;
+}
+
+StatusOrError restart_veltrin(Application& app, Window* window) {
+    std::string profile = app.state().run_profile.get();
+    stop_veltrin(app);
+    std::this_thread::sleep_for(kRestartPause);
+    return start_veltrin(app, window, std::move(profile));
+}
+
+void terminate_veltrin_processes(AppState& state) {
+    // The stray to look for is a copy of what this launcher starts: the program of the child it
+    // started, else the one a start of the latest profile would run.
+    fs::path program = kill_and_reap(state);
+    clear_running(state);
+    if (program.empty())
+        program = get_veltrin_path_for_profile(state.run_profile.get());
+    end_stray_cores(program, state.config_path);
+}
+
+}  // namespace veltrin

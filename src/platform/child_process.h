@@ -1,0 +1,97 @@
+#pragma once
+// Starting and reaping child processes. Every child gets an argument vector (never a shell), the
+// default signal mask and dispositions, and no descriptor of ours beyond the three standard
+// streams: GTK and WebKit open descriptors we cannot mark close-on-exec ourselves.
+//
+// A child is only ever waited for through its own pid, never waitpid(-1): the web engine reaps
+// children of its own. Once a handle has seen its child's exit status it keeps it, so the pid
+// (which the system may have handed to a new process by then) is never signalled or waited on
+// again.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+
+namespace veltrin {
+
+// How a child ended, from its wait status.
+class ExitStatus {
+  public:
+    explicit ExitStatus(int wait_status) : wait_status_(wait_status) {}
+
+    // The code passed to exit() when the child ended normally.
+    std::optional<int> exit_code() const;
+    // The signal that ended the child.
+    std::optional<int> signal() const;
+
+  private:
+    int wait_status_;
+};
+
+// Where a standard stream of the child goes.
+enum class ChildStream {
+    inherit,  // shares ours
+    pipe,     // a pipe whose other end the handle holds until it is taken
+    discard,  // /dev/null
+};
+
+struct SpawnRequest {
+    std::filesystem::path program;       // also the child's argv[0]
+    std::vector<std::string> arguments;  // argv[1] onwards
+    bool search_path = false;            // look a bare program name up on PATH
+    ChildStream input = ChildStream::inherit;
+    ChildStream output = ChildStream::inherit;
+    ChildStream error = ChildStream::inherit;
+};
+
+class ChildProcess {
+    struct Token {
+        explicit Token() = default;
+    };
+
+  public:
+    // Starts the child. A program that cannot be executed (missing, not executable, not a
+    // program) throws OsError just as a failure to create the process does.
+    static std::unique_ptr<ChildProcess> spawn(const SpawnRequest& request);
+
+    // Only spawn() makes handles.
+    ChildProcess(Token, pid_t pid, std::filesystem::path program)
+        : pid_(pid), program_(std::move(program)) {}
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Neither signals nor waits: a released child that has not been reaped stays a zombie.
+    ~ChildProcess() = default;
+
+    pid_t pid() const { return pid_; }
+    // The program as it was started, which is also the first word of its command line.
+    const std::filesystem::path& program() const { return program_; }
+
+    // The parent's end of a piped stream; empty when the stream is not piped or already taken.
+    UniqueFd take_output() { return std::move(output_); }
+    UniqueFd take_error() { return std::move(error_); }
+
+    // None while the child runs. Throws OsError when the status cannot be queried.
+    std::optional<ExitStatus> try_wait();
+    // Blocks until the child has ended. Throws OsError when it cannot be waited for.
+    ExitStatus wait();
+    // Sends SIGKILL, unless the child's exit status is already known. Throws OsError.
+    void kill();
+
+  private:
+    pid_t pid_;
+    std::filesystem::path program_;
+    UniqueFd output_;
+    UniqueFd error_;
+    std::optional<ExitStatus> status_;
+};
+
+// Starts a program and waits for it to end.
+ExitStatus run_to_completion(const SpawnRequest& request);
+
+}  // namespace veltrin

@@ -1,0 +1,178 @@
+#include "core_control/output_capture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "common/text.h"
+#include "core_control/output_log_file.h"
+#include "core_control/support/fixtures.h"
+#include "platform/child_process.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::read_lines;
+using testing::RecordingApplication;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(LevelOfOutputLine, ErrorWordsWinOverWarningWords) {
+    struct Case {
+        const char* line;
+        const char* level;
+    };
+    const Case cases[] = {
+        {"plain line", "info"},       {"ERROR: bad", "error"},     {"an error occurred", "error"},
+        {"Error", "error"},           {"0 errors found", "error"}, {"Terrors", "error"},
+        {"WARN low disk", "warn"},    {"warning: x", "warn"},      {"Warning: y", "warn"},
+        {"forewarned", "warn"},       {"WARN and ERROR", "error"}, {"Warn only", "info"},
+        {"eRRor mixed case", "info"}, {"WARNING", "warn"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(level_of_output_line(c.line), c.level) << c.line;
+}
+
+// Feeds `bytes` through a pipe to a reader, as a child's output would arrive.
+void capture(RecordingApplication& app, const fs::path& log_file, const std::string& bytes) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    std::thread writer([&] {
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            const ssize_t count = ::write(write_end.get(), rest.data(), rest.size());
+            if (count <= 0)
+                break;
+            rest.remove_prefix(static_cast<size_t>(count));
+        }
+        write_end.reset();
+    });
+    read_output_to_file(std::move(read_end), app, log_file);
+    writer.join();
+}
+
+struct Captured {
+    std::vector<LogEntry> events;
+    std::vector<LogEntry> list;
+    std::vector<std::string> file;
+};
+
+Captured captured(RecordingApplication& app, const fs::path& log_file) {
+    Captured out;
+    for (const auto& event : app.events()) {
+        EXPECT_EQ(event.name, "log-line");
+        out.events.push_back(
+            {event.payload["timestamp"], event.payload["level"], event.payload["message"]});
+    }
+    for (const LogEntry& entry : get_logs(app.state()))
+        out.list.push_back(entry);
+    out.file = read_lines(log_file);
+    return out;
+}
+
+TEST(ReadOutputToFile, SendsEachLineToFileListAndPageWithOneTimeStamp) {
+    TempDir dir;
+    RecordingApplication app("/core", "/config");
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    capture(app, log_file,
+            "  plain line  \r\n"
+            "\n"
+            " \t \r\n"
+            "Warning: low disk\n"
+            "WARN and ERROR together\r\n"
+            "\u3000wide blanks\u00a0\n"
+            "last line without a line feed");
+
+    const Captured out = captured(app, log_file);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"info", "plain line"},
+        {"warn", "Warning: low disk"},
+        {"error", "WARN and ERROR together"},
+        {"info", "wide blanks"},
+        {"info", "last line without a line feed"},
+    };
+    ASSERT_EQ(out.events.size(), expected.size());
+    ASSERT_EQ(out.list.size(), expected.size());
+    ASSERT_EQ(out.file.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& [level, message] = expected[i];
+        EXPECT_EQ(out.events[i].level, level);
+        EXPECT_EQ(out.events[i].message, message);
+        EXPECT_EQ(out.list[i].to_json(), out.events[i].to_json());
+        EXPECT_EQ(out.file[i],
+                  "[" + out.events[i].timestamp + "] [" + to_upper(level) + "] " + message);
+    }
+}
+
+TEST(ReadOutputToFile, TakesAVeryLongLineWhole) {
+    TempDir dir;
+    RecordingApplication app("/core", "/config");
+    const std::string long_line(20000, 'x');
+    capture(app, dir.path() / "log", long_line + "\nafter\n");
+    const Captured out = captured(app, dir.path() / "log");
+    ASSERT_EQ(out.events.size(), 2u);
+    EXPECT_EQ(out.events[0].message, long_line);
+    EXPECT_EQ(out.events[1].message, "after");
+    EXPECT_EQ(out.file[0].size(), long_line.size() + 18);
+}
+
+TEST(ReadOutputToFile, LinesStillReachListAndPageWithoutTheFile) {
+    TempDir dir;
+    testing::write_file(dir.path() / "not-a-folder", "");
+    RecordingApplication app("/core", "/config");
+    capture(app, dir.path() / "not-a-folder" / "launcher_output.log", "one\ntwo\n");
+    EXPECT_EQ(app.events().size(), 2u);
+    EXPECT_EQ(get_logs(app.state()).size(), 2u);
+}
+
+TEST(ReadOutputToFile, KeepsDrainingAChildAfterInvalidUtf8) {
+    const auto standin = testing::core_standin_path();
+    if (!standin)
+        GTEST_SKIP() << "built without the stand-in agent core";
+    TempDir dir;
+    RecordingApplication app("/core", "/config");
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    ScopedEnv script("VELTRIN_STANDIN_SCRIPT",
+                     "raw-out 41 ff fe 42 0a; flood-out 1048576; err Error at the end");
+
+    SpawnRequest request{*standin, {"start", "--config", (dir.path() / "config.toml").string()}};
+    request.output = ChildStream::pipe;
+    request.error = ChildStream::pipe;
+    auto child = ChildProcess::spawn(request);
+    std::thread out_reader(read_output_to_file, child->take_output(), std::ref(app), log_file);
+    std::thread err_reader(read_output_to_file, child->take_error(), std::ref(app), log_file);
+
+    // A reader that gave up would leave the child blocked on a full pipe.
+    std::optional<ExitStatus> status;
+    for (int i = 0; i < 200 && !(status = child->try_wait()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!status)
+        child->kill();
+    out_reader.join();
+    err_reader.join();
+    ASSERT_TRUE(status.has_value()) << "the stand-in never finished writing";
+    EXPECT_EQ(status->exit_code(), 0);
+
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 1u + 1048576 / 64 + 1);
+    EXPECT_EQ(events.front().payload["message"], "A\uFFFD\uFFFDB");
+    const auto last_error = std::find_if(events.begin(), events.end(), [](const auto& event) {
+        return event.payload["level"] == "error";
+    });
+    ASSERT_NE(last_error, events.end());
+    EXPECT_EQ(last_error->payload["message"], "Error at the end");
+    const std::string file = read_file(log_file);
+    EXPECT_EQ(lossy_utf8(file), file) << "the file holds invalid UTF-8";
+    EXPECT_NE(file.find("] [INFO] A\uFFFD\uFFFDB\n"), std::string::npos);
+    EXPECT_EQ(get_logs(app.state()).size(), kMaxLogEntries);
+}
+
+}  // namespace
+}  // namespace veltrin

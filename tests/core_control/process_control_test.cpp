@@ -1,0 +1,275 @@
+// Start, stop, restart and the monitor as the page drives them, through veltrin-invoke with the
+// stand-in agent core extracted beside it.
+
+#include "core_control/process_control.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "common/json_format.h"
+#include "core_control/embedded_binaries.h"
+#include "core_control/stray_core_cleanup.h"
+#include "core_control/support/invoke_session.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::InvokeSession;
+using testing::read_file;
+using testing::read_lines;
+
+ordered_json json_after(const std::string& line, const std::string& prefix) {
+    return ordered_json::parse(line.substr(prefix.size()));
+}
+
+std::string command_line_of(uint32_t pid) {
+    std::string text = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(text.begin(), text.end(), '\0', '\n');
+    return text;
+}
+
+std::vector<std::string> lines_with_prefix(const std::vector<std::string>& lines,
+                                           const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        if (line.starts_with(prefix))
+            out.push_back(line);
+    }
+    return out;
+}
+
+bool contains_message(const ordered_json& entries, const std::string& message) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const auto& e) { return e["message"] == message; });
+}
+
+class AgentCoreControl : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::core_standin_path())
+            GTEST_SKIP() << "built without the stand-in agent core";
+    }
+    InvokeSession session;
+};
+
+TEST_F(AgentCoreControl, StartsCapturesRestartsAndStopsTheCore) {
+    testing::write_ready_config(session.config_path());
+    session.run(
+        "start_veltrin\n"
+        "sleep 1000\n"
+        "get_log_file_tail {\"limit\": 50}\n"
+        "restart_veltrin\n"
+        "sleep 300\n"
+        "stop_veltrin\n"
+        "sleep 2600\n"
+        "get_logs\n"
+        "get_status\n",
+        "out Veltrin ready; err Warning: cache is cold; serve");
+
+    // Started with exactly `start --config <path>`, seen while the invoke keeps running.
+    const auto started = session.wait_for_prefix("ok ");
+    ASSERT_TRUE(started) << session.error_text();
+    const ordered_json status = json_after(*started, "ok ");
+    ASSERT_TRUE(status["running"]);
+    const uint32_t pid = status["pid"];
+    EXPECT_EQ(status["veltrin_path"], session.core_path().string());
+    EXPECT_EQ(command_line_of(pid), session.core_path().string() + "\nstart\n--config\n" +
+                                        session.config_path().string() + "\n");
+
+    // Restarted while running: a new process, and the old one reaped, not even a zombie left.
+    ASSERT_TRUE(session.wait_for_prefix("ok "));  // the tail
+    const auto restarted_line = session.wait_for_prefix("ok ");
+    ASSERT_TRUE(restarted_line);
+    const ordered_json restarted = json_after(*restarted_line, "ok ");
+    EXPECT_TRUE(restarted["running"]);
+    const uint32_t new_pid = restarted["pid"];
+    EXPECT_NE(new_pid, pid);
+    EXPECT_FALSE(testing::process_exists(static_cast<pid_t>(pid)));
+
+    // Stopped: reaped before the answer.
+    const auto stopped = session.wait_for_prefix("ok ");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(json_after(*stopped, "ok ").dump(),
+              R"({"running":false,"pid":null,"veltrin_path":")" + session.core_path().string() +
+                  R"(","config_path":")" + session.config_path().string() + R"("})");
+    EXPECT_FALSE(testing::process_exists(static_cast<pid_t>(new_pid)));
+
+    const auto lines = session.finish();
+    EXPECT_EQ(session.exit_code(), 0);
+    const auto oks = lines_with_prefix(lines, "ok ");
+    ASSERT_EQ(oks.size(), 6u) << session.error_text();
+
+    // The output lines as events, in the file and back through the tail, with one stamp each.
+    std::vector<ordered_json> log_events;
+    for (const auto& line : lines_with_prefix(lines, "event log-line ")) {
+        log_events.push_back(json_after(line, "event log-line "));
+    }
+    const auto event_for = [&](const std::string& message) {
+        return std::find_if(log_events.begin(), log_events.end(),
+                            [&](const auto& e) { return e["message"] == message; });
+    };
+    const auto warning = event_for("Warning: cache is cold");
+    const auto ready = event_for("Veltrin ready");
+    ASSERT_NE(warning, log_events.end());
+    ASSERT_NE(ready, log_events.end());
+    EXPECT_EQ((*warning)["level"], "warn");
+    EXPECT_EQ((*ready)["level"], "info");
+    const auto file = read_lines(session.output_log());
+    for (const auto& [event, level] : {std::pair{*warning, "WARN"}, std::pair{*ready, "INFO"}}) {
+        const std::string expected = "[" + event["timestamp"].get<std::string>() + "] [" + level +
+                                     "] " + event["message"].get<std::string>();
+        EXPECT_NE(std::find(file.begin(), file.end(), expected), file.end()) << expected;
+    }
+    for (const auto& line : file) {
+        EXPECT_TRUE(testing::matches_pattern(
+            line, R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] \[(INFO|WARN|ERROR)\] .+)"))
+            << line;
+    }
+    const ordered_json tail = json_after(oks[1], "ok ");
+    EXPECT_TRUE(std::any_of(tail.begin(), tail.end(), [&](const auto& e) { return e == *warning; }))
+        << tail.dump();
+
+    // The control entries in order, and no exit report for the cores the launcher ended itself.
+    const ordered_json logs = json_after(oks[4], "ok ");
+    std::vector<std::string> messages;
+    for (const auto& entry : logs)
+        messages.push_back(entry["message"]);
+    const std::string starting = "Starting veltrin (release) from " + session.core_path().string();
+    const std::string output_log = "Output log: " + session.output_log().string();
+    const std::vector<std::string> control = {
+        starting,
+        "Veltrin started with PID: " + std::to_string(pid),
+        output_log,
+        "Stopping Veltrin...",
+        "Veltrin stopped",
+        starting,
+        "Veltrin started with PID: " + std::to_string(new_pid),
+        output_log,
+        "Stopping Veltrin...",
+        "Veltrin stopped"};
+    std::vector<std::string> control_seen;
+    std::copy_if(messages.begin(), messages.end(), std::back_inserter(control_seen),
+                 [&](const std::string& m) {
+                     return std::find(control.begin(), control.end(), m) != control.end();
+                 });
+    EXPECT_EQ(control_seen, control);
+    for (const auto& message : messages)
+        EXPECT_FALSE(message.starts_with("Veltrin exited")) << message;
+    EXPECT_FALSE(json_after(oks[5], "ok ")["running"]);
+
+    EXPECT_EQ(lines_with_prefix(lines, "tray "),
+              (std::vector<std::string>{"tray stop", "tray start", "tray stop", "tray start"}));
+    EXPECT_EQ(lines_with_prefix(lines, "event veltrin-status-changed ").size(), 4u);
+
+    // At the end the invoke ends its core as Exit does, asking pkill for our command line only.
+    EXPECT_EQ(read_lines(session.pkill_args_file()),
+              (std::vector<std::string>{
+                  "-f", stray_core_pattern(session.core_path(), session.config_path())}));
+}
+
+TEST_F(AgentCoreControl, MonitorReportsACoreThatExitsByItself) {
+    testing::write_ready_config(session.config_path());
+    session.run("start_veltrin\nsleep 3500\nget_logs\nget_status\n",
+                "out going away; sleep 200; exit 7");
+    const auto lines = session.finish();
+    const auto oks = lines_with_prefix(lines, "ok ");
+    ASSERT_EQ(oks.size(), 3u) << session.error_text();
+    const ordered_json logs = json_after(oks[1], "ok ");
+    const auto exited = std::find_if(logs.begin(), logs.end(), [](const auto& e) {
+        return e["message"] == "Veltrin exited with code: 7";
+    });
+    ASSERT_NE(exited, logs.end()) << logs.dump();
+    EXPECT_EQ((*exited)["level"], "warn");
+    EXPECT_FALSE(json_after(oks[2], "ok ")["running"]);
+    EXPECT_EQ(lines_with_prefix(lines, "event veltrin-status-changed ").size(), 2u);
+    // The tray keeps offering the stop until the next start or stop.
+    EXPECT_EQ(lines_with_prefix(lines, "tray "), std::vector<std::string>{"tray stop"});
+    // The exit report is the launcher's own entry, not a captured line.
+    EXPECT_EQ(read_file(session.output_log()).find("exited"), std::string::npos);
+}
+
+TEST_F(AgentCoreControl, RefusesStartsThatCannotWork) {
+    session.run(
+        "start_veltrin\n"
+        "start_veltrin {\"profile\": \"debug\"}\n"
+        "start_veltrin {\"profile\": \"../../bin\"}\n"
+        "start_veltrin {\"profile\": 5}\n"
+        "stop_veltrin\n"
+        // The refused "debug" start still became the profile a restart uses; the rejected ones
+        // did not.
+        "restart_veltrin\n"
+        "get_logs\n");
+    const auto lines = session.finish();
+    const std::string setup = "Finish setup before starting Veltrin";
+    // The invoke sits in <tmp>/<session>/app, so its tree root is the folder above <tmp>.
+    const fs::path tree_root = session.app_dir().parent_path().parent_path().parent_path();
+    const std::string missing = "veltrin binary not found at " +
+                                (tree_root / "target" / "debug" / "veltrin").string() +
+                                " — build it first";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "window show", "window focus", "err " + setup, "err " + missing,
+                         "err Invalid build profile: ../../bin",
+                         "err invalid args `profile` for command `start_veltrin`: "
+                         "invalid type: integer `5`, expected a string",
+                         "err Veltrin is not running", "err " + missing, lines.back()}));
+    const ordered_json logs = json_after(lines.back(), "ok ");
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& e : logs)
+        entries.emplace_back(e["level"], e["message"]);
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
+                           {"warn", setup},
+                           {"error", missing},
+                           {"error", "Invalid build profile: ../../bin"},
+                           {"error", missing}}));
+}
+
+TEST_F(AgentCoreControl, RefusesASecondStartAndReportsASpawnFailure) {
+    testing::write_ready_config(session.config_path());
+    // An identical copy without execute bits is used as it is, so the start fails.
+    testing::write_file(session.core_path(), std::string(core_image()));
+    fs::permissions(session.core_path(), fs::perms(0644));
+    session.run("start_veltrin\nget_status\nget_binary_status\n");
+    const auto lines = session.finish();
+    EXPECT_EQ(lines[0], "err Failed to start Veltrin: Permission denied (os error 13)");
+    EXPECT_EQ(lines[1].substr(0, 31), R"(ok {"running":false,"pid":null,)");
+    EXPECT_EQ(lines[2], R"(ok {"debug_exists":false,"release_exists":true})");
+    EXPECT_EQ(fs::status(session.core_path()).permissions(), fs::perms(0644));
+
+    InvokeSession second;
+    testing::write_ready_config(second.config_path());
+    second.run("start_veltrin\nstart_veltrin\nget_logs\n", "serve");
+    std::vector<std::string> replies;
+    for (const auto& line : second.finish()) {
+        if (line.starts_with("ok ") || line.starts_with("err "))
+            replies.push_back(line);
+    }
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[1], "err Veltrin is already running");
+    EXPECT_FALSE(contains_message(json_after(replies[2], "ok "), "Veltrin is already running"));
+}
+
+TEST_F(AgentCoreControl, ExtractsTheCoreOnceAndKeepsAnIdenticalCopy) {
+    session.run("check_veltrin_path\n");
+    EXPECT_EQ(session.finish(),
+              (std::vector<std::string>{"ok \"" + session.core_path().string() + "\""}));
+    EXPECT_EQ(read_file(session.core_path()), core_image());
+    EXPECT_EQ(fs::status(session.core_path()).permissions() & fs::perms(0111), fs::perms(0111));
+    EXPECT_NE(session.error_text().find("Extracted bundled veltrin core to " +
+                                        session.core_path().string()),
+              std::string::npos)
+        << session.error_text();
+
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1000);
+    fs::last_write_time(session.core_path(), long_ago);
+    session.run("get_binary_status\n");
+    session.finish();
+    EXPECT_EQ(fs::last_write_time(session.core_path()), long_ago);
+    EXPECT_NE(session.error_text().find("Extracted bundled veltrin core to"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veltrin

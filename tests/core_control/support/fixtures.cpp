@@ -1,0 +1,152 @@
+#include "core_control/support/fixtures.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <regex.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace veltrin::testing {
+
+TempDir::TempDir(const std::string& name) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str()))
+        old_ = old;
+    setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) {
+        setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> read_lines(const std::filesystem::path& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+void write_ready_config(const std::filesystem::path& config_path) {
+    const std::string workspace = (config_path.parent_path() / "workspace").string();
+    write_file(config_path,
+               "default_provider = \"openrouter\"\n"
+               "default_model = \"test/model\"\n\n"
+               "[[providers]]\n"
+               "provider_type = \"openrouter\"\n"
+               "model = \"test/model\"\n\n"
+               "[agent]\n"
+               "workspace = \"" +
+                   workspace +
+                   "\"\n\n"
+                   "[server]\n"
+                   "bind = \"127.0.0.1\"\n"
+                   "port = " +
+                   std::to_string(free_port()) +
+                   "\n"
+                   "password_enabled = false\n");
+}
+
+void install_fake_pkill(const std::filesystem::path& bin) {
+    const auto script = bin / "pkill";
+    write_file(script,
+               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$(dirname "
+               "\"$0\")/pkill.args\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms(0755));
+}
+
+std::optional<std::filesystem::path> core_standin_path() {
+#ifdef VELTRIN_CORE_STANDIN_PATH
+    return std::filesystem::path(VELTRIN_CORE_STANDIN_PATH);
+#else
+    return std::nullopt;
+#endif
+}
+
+void RecordingApplication::emit(std::string_view event, const ordered_json& payload) {
+    std::lock_guard guard(mutex_);
+    events_.push_back({std::string(event), payload});
+}
+
+void RecordingApplication::update_tray_menu(bool running) {
+    std::lock_guard guard(mutex_);
+    tray_updates_.push_back(running);
+}
+
+std::vector<EmittedEvent> RecordingApplication::events() const {
+    std::lock_guard guard(mutex_);
+    return events_;
+}
+
+std::vector<bool> RecordingApplication::tray_updates() const {
+    std::lock_guard guard(mutex_);
+    return tray_updates_;
+}
+
+bool matches_pattern(const std::string& text, const std::string& pattern) {
+    regex_t regex;
+    if (regcomp(&regex, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+        throw std::runtime_error("bad pattern " + pattern);
+    }
+    const bool matched = regexec(&regex, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&regex);
+    return matched;
+}
+
+bool process_exists(pid_t pid) {
+    struct stat info;
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0;
+}
+
+}  // namespace veltrin::testing

@@ -1,0 +1,70 @@
+#pragma once
+// Runs veltrin-invoke the way the tests need it: from a folder of its own (so the agent core is
+// extracted beside it there, not shared with other tests), with a temporary HOME, a fake pkill
+// first on PATH, and its standard output readable line by line while it runs.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core_control/support/fixtures.h"
+#include "platform/child_process.h"
+
+namespace veltrin::testing {
+
+class InvokeSession {
+  public:
+    // The folder name carries "." and "+" so that a pattern built from it must be escaped.
+    InvokeSession();
+    ~InvokeSession();
+
+    const std::filesystem::path& app_dir() const { return app_dir_; }
+    const std::filesystem::path& home() const { return home_; }
+    std::filesystem::path config_path() const { return home_ / ".veltrin" / "config.toml"; }
+    std::filesystem::path core_path() const { return app_dir_ / "veltrin"; }
+    std::filesystem::path output_log() const { return home_ / ".veltrin" / "launcher_output.log"; }
+    std::filesystem::path pkill_args_file() const { return bin_ / "pkill.args"; }
+
+    // Starts `veltrin-invoke --script` on these lines; `core_script` becomes the stand-in
+    // agent core's VELTRIN_STANDIN_SCRIPT. A session runs one invoke at a time, each after the
+    // previous one has finished, in the same folders.
+    void run(const std::string& script_lines, const std::string& core_script = "");
+
+    // The next output line (after the last one returned) that satisfies `match`.
+    std::optional<std::string> wait_for(
+        const std::function<bool(const std::string&)>& match,
+        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<std::string> wait_for_prefix(
+        const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    // Waits for the end; answers every output line.
+    std::vector<std::string> finish();
+    int exit_code() const { return exit_code_; }
+    std::string error_text() const;
+
+  private:
+    void collect(UniqueFd stream, std::vector<std::string>& lines);
+
+    TempDir root_;
+    std::filesystem::path app_dir_;
+    std::filesystem::path home_;
+    std::filesystem::path bin_;
+    std::unique_ptr<ChildProcess> child_;
+    std::thread output_reader_;
+    std::thread error_reader_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> output_;
+    std::vector<std::string> errors_;
+    size_t cursor_ = 0;
+    int exit_code_ = -1;
+};
+
+}  // namespace veltrin::testing
