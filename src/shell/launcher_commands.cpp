@@ -1,4 +1,5 @@
 #include "core_control/status_commands.h"
+#include "setup_config/save_commands.h"
 #include "setup_config/setup_commands.h"
 #include "shell/command_table.h"
 
@@ -9,6 +10,7 @@ const CommandTable& launcher_commands() {
         CommandTable t;
         register_status_commands(t);
         register_setup_commands(t);
+        register_setup_save_commands(t);
         return t;
     }();
     return table;
