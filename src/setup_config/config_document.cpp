@@ -1,0 +1,107 @@
+#include "setup_config/config_document.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/atomic_file.h"
+#include "common/os_error.h"
+#include "common/text.h"
+#include "common/unique_fd.h"
+#include "setup_config/save_time.h"
+
+namespace veltrin {
+
+namespace {
+
+std::optional<std::string> read_file_if_present(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw OsError(errno);
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw OsError(errno);
+        }
+        if (got == 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+std::optional<toml::table> parse_document(std::string_view text) {
+    if (lossy_utf8(text) != text)
+        return std::nullopt;
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() !=
+           std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+ExistingDocument load_existing_document(const std::filesystem::path& path) {
+    ExistingDocument document;
+    document.text = read_file_if_present(path);
+    if (document.text)
+        document.table = parse_document(*document.text);
+    return document;
+}
+
+toml::table& ensure_table(std::optional<toml::table>& document) {
+    if (!document)
+        document.emplace();
+    return *document;
+}
+
+toml::table& ensure_child_table(toml::table& table, std::string_view key) {
+    if (toml::table* child = table.get_as<toml::table>(key))
+        return *child;
+    return *table.insert_or_assign(key, toml::table{}).first->second.as_table();
+}
+
+void merge_array_entry(toml::table& table, std::string_view key, toml::table entry,
+                       const std::function<bool(const toml::table&)>& matches) {
+    toml::array* array = table.get_as<toml::array>(key);
+    if (array == nullptr) {
+        toml::array fresh;
+        fresh.push_back(std::move(entry));
+        table.insert_or_assign(key, std::move(fresh));
+        return;
+    }
+    for (toml::node& element : *array) {
+        toml::table* existing = element.as_table();
+        if (existing != nullptr && matches(*existing)) {
+            *existing = std::move(entry);
+            return;
+        }
+    }
+    array->push_back(std::move(entry));
+}
+
+std::filesystem::path keep_aside(const std::filesystem::path& path, std::string_view text,
+                                 const timespec& moment) {
+    const std::string base = path.string() + ".bak-" + compact_utc(moment);
+    std::filesystem::path copy = base;
+    for (int n = 1; entry_exists(copy); ++n)
+        copy = base + "-" + std::to_string(n);
+    write_file_atomically(copy, text, 0600);
+    return copy;
+}
+
+}  // namespace veltrin

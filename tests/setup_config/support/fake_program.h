@@ -1,0 +1,29 @@
+#pragma once
+// Stand-ins for the dialog programs: a script that records its arguments, prints a fixed answer
+// and exits with a fixed status.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltrin::test_support {
+
+class FakeProgram {
+  public:
+    // Writes `folder`/`name`; its record goes beside it.
+    FakeProgram(const std::filesystem::path& folder, const std::string& name,
+                const std::string& output, int status);
+
+    bool ran() const;
+    // The arguments of the last run, one per entry.
+    std::vector<std::string> arguments() const;
+
+  private:
+    std::filesystem::path record_;
+};
+
+// Runs a program with an argument vector and answers what it printed on standard output.
+std::string run_program(const std::vector<std::string>& argv);
+
+}  // namespace veltrin::test_support
