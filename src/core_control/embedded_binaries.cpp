@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -43,21 +44,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     }
 }
 
-bool write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd)
-        return false;
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(fd.get(), bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(count));
-    }
-    return true;
-}
-
 std::optional<std::filesystem::path> extract_beside_launcher(std::string_view file_name,
                                                              std::string_view image,
                                                              std::string_view log_text) {
@@ -90,11 +76,20 @@ std::optional<std::filesystem::path> sync_embedded_binary(const std::filesystem:
     const auto on_disk = read_whole_file(target);
     if (on_disk && *on_disk == image)
         return target;
-    if (!write_whole_file(target, image))
-        return std::nullopt;
+    // Replaced through a temporary file and a rename rather than rewritten in place: a launcher
+    // running beside this one may be executing the old copy (rewriting it in place fails with
+    // "Text file busy" or lets the other one run a half-written file), and a crash must not leave
+    // half an executable behind. The new copy is executable from the moment it exists.
+    // The bits of the copy it replaces plus the execute bits; a new file gets rwxr-xr-x.
+    mode_t mode = 0755;
     struct stat info;
-    if (::stat(target.c_str(), &info) == 0)
-        ::chmod(target.c_str(), (info.st_mode & 07777) | 0111);
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        mode = (info.st_mode & 07777) | 0111;
+    try {
+        write_file_atomically(target, image, mode);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     return target;
 }
 
