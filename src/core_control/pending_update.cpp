@@ -143,9 +143,9 @@ void run_check(const Check& check) {
     }
     const fs::path& launcher = std::get<fs::path>(own);
 
-    check.log("info", check.at_startup() ? "Startup: pending update " + update.tag +
-                                               " found, applying"
-                                         : "Applying update " + update.tag + "...");
+    check.log("info", check.at_startup()
+                          ? "Startup: pending update " + update.tag + " found, applying"
+                          : "Applying update " + update.tag + "...");
     delete_pending_file(*path);
     check.end_agent_core();
     if (update.kind == LauncherPendingUpdateKind::binary_swap)

@@ -17,8 +17,10 @@ std::vector<std::string> updater_arguments(pid_t launcher_pid,
     // The paths go over byte for byte: a lossy copy of a name that is not valid UTF-8 would send
     // the updater to replace, start and remove files other than these.
     const std::string cleanup = parent_directory(staged).value_or(std::filesystem::path()).string();
-    return {"--pid", std::to_string(launcher_pid), "--old",     launcher.string(),
-            "--new", staged.string(),              "--launch",  launcher.string(),
+    return {"--pid",     std::to_string(launcher_pid),
+            "--old",     launcher.string(),
+            "--new",     staged.string(),
+            "--launch",  launcher.string(),
             "--cleanup", cleanup};
 }
 
