@@ -1,8 +1,172 @@
 #include "core_control/pending_update.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "common/logging.h"
+#include "common/os_error.h"
+#include "common/text.h"
+#include "common/unique_fd.h"
+#include "core_control/app_state.h"
+#include "core_control/path_parts.h"
+#include "core_control/paths.h"
+#include "core_control/pending_update_record.h"
+#include "core_control/process_control.h"
+#include "core_control/updater_handoff.h"
+#include "shell/application.h"
+
 namespace veltrin {
 
-// The launcher cannot apply staged updates yet, so there is nothing to look for.
-void check_and_apply_pending_update(Application&) {}
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole file in one read, as the agent core may rewrite it at any time. Throws OsError, also
+// when the bytes are not UTF-8.
+std::string read_utf8_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        throw OsError(errno);
+    std::string bytes;
+    char buffer[8192];
+    while (true) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw OsError(errno);
+        if (count == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(count));
+    }
+    if (lossy_utf8(bytes) != bytes)
+        throw OsError(EILSEQ, "stream did not contain valid UTF-8");
+    return bytes;
+}
+
+// The launcher's own executable, or the system's reason why it cannot be known.
+std::variant<fs::path, std::string> own_executable() {
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return os_error_text(error.value());
+    if (path.empty())
+        return os_error_text(ENOENT);
+    return path;
+}
+
+// Deleted by name; a file that cannot be deleted is met again by the next check.
+void delete_pending_file(const fs::path& path) {
+    ::unlink(path.c_str());
+}
+
+// What differs between the start-up check and the monitor's: where the lines go, a few texts,
+// and ending the agent core before a hand-over.
+class Check {
+  public:
+    // At start-up there is no application yet.
+    explicit Check(Application* monitor) : monitor_(monitor) {}
+
+    bool at_startup() const { return monitor_ == nullptr; }
+
+    // Start-up lines go to the process-wide log, all at info; the monitor's to the log list.
+    void log(const char* level, const std::string& text) const {
+        if (at_startup()) {
+            spdlog::info("{}", text);
+        } else {
+            add_log(monitor_->state(), level, text);
+        }
+    }
+
+    // Only the monitor adds these lines.
+    void monitor_log(const char* level, const std::string& text) const {
+        if (!at_startup())
+            log(level, text);
+    }
+
+    void end_agent_core() const {
+        if (!at_startup())
+            terminate_veltrin_processes(monitor_->state());
+    }
+
+  private:
+    Application* monitor_;
+};
+
+void run_check(const Check& check) {
+    const auto path = get_pending_update_path();
+    if (!path || !path_exists(*path))
+        return;
+    const std::string shown_path = path_to_text(*path);
+    check.monitor_log("info", "Pending update file found: " + shown_path);
+
+    std::string text;
+    try {
+        text = read_utf8_file(*path);
+    } catch (const OsError& e) {
+        check.log("error", std::string("Failed to read pending update file: ") + e.what());
+        return;
+    }
+
+    LauncherPendingUpdate update;
+    try {
+        update = read_pending_update(text);
+    } catch (const json::Error& e) {
+        check.log("error", std::string("Failed to parse pending update file: ") + e.what());
+        delete_pending_file(*path);
+        return;
+    }
+    if (!update.armed)
+        return;
+
+    const std::string shown_staged = path_to_text(update.staged_path);
+    check.monitor_log("info", "Pending update: tag=" + update.tag + ", path=" + shown_staged);
+    if (!path_exists(update.staged_path)) {
+        check.log("error", (check.at_startup() ? "Staged update does not exist: "
+                                               : "Staged update missing: ") +
+                               shown_staged);
+        delete_pending_file(*path);
+        return;
+    }
+
+    const auto own = own_executable();
+    if (const std::string* reason = std::get_if<std::string>(&own)) {
+        check.log("error", (check.at_startup() ? "Failed to get current exe path: "
+                                               : "Failed to get current exe: ") +
+                               *reason);
+        return;
+    }
+    const fs::path& launcher = std::get<fs::path>(own);
+
+    check.log("info", check.at_startup()
+                          ? "Startup: pending update " + update.tag + " found, applying"
+                          : "Applying update " + update.tag + "...");
+    delete_pending_file(*path);
+    check.end_agent_core();
+    if (update.kind == LauncherPendingUpdateKind::binary_swap)
+        spawn_updater_and_exit(launcher, update.staged_path);
+}
+
+}  // namespace
+
+std::optional<fs::path> get_pending_update_path() {
+    const auto folder = veltrin_data_dir();
+    if (!folder)
+        return std::nullopt;
+    return *folder / "pending_update.json";
+}
+
+void apply_pending_update_if_any() {
+    run_check(Check(nullptr));
+}
+
+void check_and_apply_pending_update(Application& app) {
+    run_check(Check(&app));
+}
 
 }  // namespace veltrin
