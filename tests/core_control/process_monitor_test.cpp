@@ -8,6 +8,7 @@
 
 #include "core_control/support/fixtures.h"
 #include "platform/child_process.h"
+#include "support/temp_home.h"
 
 namespace veltrin {
 namespace {
@@ -40,6 +41,8 @@ class ProcessMonitorTick : public ::testing::Test {
         if (!testing::core_standin_path())
             GTEST_SKIP() << "built without the stand-in agent core";
     }
+    // Each tick also looks for a staged launcher update under HOME: never the real one.
+    TempHome home_;
     RecordingApplication app{"/opt/veltrin/veltrin", "/home/u/.veltrin/config.toml"};
 };
 
