@@ -12,6 +12,8 @@ namespace veltrin::test_support {
 class ScopedEnv {
   public:
     ScopedEnv() = default;
+    // One variable set for the life of the object.
+    ScopedEnv(const std::string& name, const std::string& value) { set(name, value); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv();

@@ -12,6 +12,7 @@
 
 #include "core_control/app_state.h"
 #include "shell/application.h"
+#include "support/temp_home.h"
 
 namespace veltrin::testing {
 
@@ -29,21 +30,10 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+using test_support::ScopedEnv;
+using veltrin::read_file;
+using veltrin::write_file;
 
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-void write_file(const std::filesystem::path& path, const std::string& bytes);
-std::string read_file(const std::filesystem::path& path);
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 
 // A loopback port that was free a moment ago.
