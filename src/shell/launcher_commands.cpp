@@ -1,6 +1,7 @@
 #include "core_control/status_commands.h"
 #include "setup_config/setup_commands.h"
 #include "shell/command_table.h"
+#include "shell/shell_commands.h"
 
 namespace veltrin {
 
@@ -9,6 +10,7 @@ const CommandTable& launcher_commands() {
         CommandTable t;
         register_status_commands(t);
         register_setup_commands(t);
+        register_shell_commands(t);
         return t;
     }();
     return table;
