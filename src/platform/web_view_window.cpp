@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/main_queue.h"
+
 namespace veltrin {
 
 namespace {
@@ -55,9 +57,13 @@ ScriptReply::ScriptReply(ScriptReply&& other) noexcept
 ScriptReply::~ScriptReply() {
     if (reply_ == nullptr)
         return;
-    // Only a fault of ours drops a call unanswered; the page must not wait forever for it.
-    webkit_script_message_reply_return_error_message(reply_, "The launcher dropped this call.");
-    webkit_script_message_reply_unref(reply_);
+    // Only a fault of ours drops a call unanswered, and the last holder may be a worker thread:
+    // the page is told on the main thread, so that it does not wait forever.
+    post_to_main_loop([reply = reply_, context = context_.release()] {
+        webkit_script_message_reply_return_error_message(reply, "The launcher dropped this call.");
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    });
 }
 
 void ScriptReply::send(const std::string& text) {
@@ -66,6 +72,8 @@ void ScriptReply::send(const std::string& text) {
     auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
     webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+    // Released here, on the main thread, whichever thread lets go of this object last.
+    context_.reset();
 }
 
 WebViewWindow::WebViewWindow(Settings settings, Callbacks callbacks)

@@ -20,7 +20,8 @@
 
 namespace veltrin {
 
-// The answer channel of one page message; used at most once, on the main thread.
+// The answer channel of one page message: send() is called at most once, on the main thread; the
+// object itself may be let go of on any thread.
 class ScriptReply {
   public:
     ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context);
