@@ -24,6 +24,7 @@ namespace {
     std::ofstream(pid_file) << (pid ? std::to_string(*pid) : "none");
     session.view().call_function("await window.__VELTRIN__.invoke('exit_app');", {});
     const int status = session.app().run();
+    LauncherSession::remove_files();
     logging::flush();
     _exit(status);
 }

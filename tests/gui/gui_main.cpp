@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/logging.h"
+#include "gui/support/launcher_session.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     veltrin::logging::install();
     const int result = RUN_ALL_TESTS();
+    veltrin::testing::LauncherSession::remove_files();
     veltrin::logging::flush();
     _exit(result);
 }

@@ -22,16 +22,30 @@ std::filesystem::path make_home() {
     return mkdtemp(pattern.data());
 }
 
+LauncherSession* created_session = nullptr;
+
 }  // namespace
 
 LauncherSession& LauncherSession::get() {
     // Never destroyed: the process monitor and worker threads keep using the application.
     static LauncherSession* const session = std::make_unique<LauncherSession>().release();
+    created_session = session;
     return *session;
+}
+
+void LauncherSession::remove_files() {
+    if (created_session == nullptr)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(created_session->home_, ignored);
+    std::filesystem::remove_all(created_session->programs_.dir(), ignored);
 }
 
 LauncherSession::LauncherSession() : home_(make_home()) {
     setenv("HOME", home_.c_str(), 1);
+    // The tray icon's private folder goes there too, and with it at the end.
+    std::filesystem::create_directories(home_ / "run");
+    setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
     const char* path = std::getenv("PATH");
     setenv("PATH", (programs_.dir().string() + ":" + (path != nullptr ? path : "")).c_str(), 1);
     programs_.add_recorder("xdg-open");

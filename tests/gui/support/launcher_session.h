@@ -27,6 +27,8 @@ class LauncherSession {
     // Creates the session on first use and waits until the page has loaded and app.js has sent
     // its first command.
     static LauncherSession& get();
+    // Removes the session's temporary files, if there is a session; for the end of the process.
+    static void remove_files();
 
     DesktopApplication& app() { return *app_; }
     WebViewWindow& view();
