@@ -12,7 +12,7 @@
 
   // ---- Host bridge ----
 
-  const host = window.veltrinHost || {};
+  const host = window.__VELTRIN__ || {};
 
   // The host may group its facilities (core, event, window) or offer them at its top level.
   function hostFacility(group, name) {
@@ -24,7 +24,15 @@
 
   const hostInvoke = hostFacility('core', 'invoke');
   const listen = hostFacility('event', 'listen');
-  const startWindowDrag = hostFacility('window', 'startDragging');
+  // The window facility hands out the current window, whose methods act on it.
+  function windowFacility(name) {
+    const group = host.window;
+    const current = group && typeof group.getCurrentWindow === 'function' ? group.getCurrentWindow() : null;
+    if (current && typeof current[name] === 'function') return current[name].bind(current);
+    return hostFacility('window', name);
+  }
+
+  const startWindowDrag = windowFacility('startDragging');
 
   function invoke(command, args) {
     if (!hostInvoke) return Promise.reject('The launcher host is not available.');

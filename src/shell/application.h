@@ -23,6 +23,8 @@ public:
     virtual void minimize() = 0;
     virtual void unminimize() = 0;
     virtual void set_focus() = 0;
+    // Whether the window is shown. A window that cannot tell counts as not visible.
+    virtual bool is_visible() { return false; }
 };
 
 class Application {

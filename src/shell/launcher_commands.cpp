@@ -3,6 +3,7 @@
 #include "setup_config/save_commands.h"
 #include "setup_config/setup_commands.h"
 #include "shell/command_table.h"
+#include "shell/shell_commands.h"
 
 namespace veltrin {
 
@@ -13,6 +14,7 @@ const CommandTable& launcher_commands() {
         register_core_control_commands(t);
         register_setup_commands(t);
         register_setup_save_commands(t);
+        register_shell_commands(t);
         return t;
     }();
     return table;

@@ -176,22 +176,26 @@ function standInScript(shape) {
       });
     },
     window: {
-      startDragging() {
-        record.calls.push({ kind: 'drag' });
-        return Promise.reject('window.start_dragging not allowed');
+      getCurrentWindow() {
+        return {
+          startDragging() {
+            record.calls.push({ kind: 'drag' });
+            return Promise.reject('window.start_dragging not allowed');
+          },
+        };
       },
     },
   };
   if (shape === 'grouped') {
-    window.veltrinHost = {
+    window.__VELTRIN__ = {
       core: { invoke: facilities.invoke },
       event: { listen: facilities.listen },
       window: facilities.window,
     };
   } else if (shape === 'no-window') {
-    window.veltrinHost = { invoke: facilities.invoke, listen: facilities.listen };
+    window.__VELTRIN__ = { invoke: facilities.invoke, listen: facilities.listen };
   } else {
-    window.veltrinHost = facilities;
+    window.__VELTRIN__ = facilities;
   }
 }
 

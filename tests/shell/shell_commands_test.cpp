@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "shell/support/programs.h"
+#include "support/temp_home.h"
+
+namespace veltrin {
+namespace {
+
+TEST(ShellCommands, OpenWebUiRunsTheOpenerAndAnswersNullEvenWhenItFails) {
+    TempHome home;
+    testing::FakePrograms fake;
+    fake.add_recorder("xdg-open");
+    const auto run =
+        testing::run_program({VELTRIN_INVOKE_PATH, "open_web_ui"}, {{"PATH", fake.dir().string()}});
+    EXPECT_EQ(run.out, "ok null\n");
+    EXPECT_EQ(fake.args("xdg-open"), "http://localhost:8765\n");
+
+    testing::FakePrograms failing;
+    failing.add_recorder("xdg-open", 4);
+    failing.add_recorder("gio");
+    const auto failed = testing::run_program({VELTRIN_INVOKE_PATH, "open_web_ui"},
+                                             {{"PATH", failing.dir().string()}});
+    EXPECT_EQ(failed.out, "ok null\n");
+    EXPECT_FALSE(failing.ran("gio"));
+
+    testing::FakePrograms empty;
+    EXPECT_EQ(
+        testing::run_program({VELTRIN_INVOKE_PATH, "open_web_ui"}, {{"PATH", empty.dir().string()}})
+            .out,
+        "ok null\n");
+}
+
+TEST(ShellCommands, WindowCommandsActOnTheCallingWindowAndIgnoreThePageArguments) {
+    TempHome home;
+    home.write("script",
+               "hide_to_tray\nshow_window {\"profile\":1}\nminimize_window\nhide_to_tray []\n");
+    const auto run =
+        testing::run_program({VELTRIN_INVOKE_PATH, "--script", (home.path() / "script").string()});
+    EXPECT_EQ(run.out,
+              "window hide\nok null\n"
+              "window show\nwindow focus\nwindow unminimize\nok null\n"
+              "window minimize\nok null\n"
+              "window hide\nok null\n");
+}
+
+TEST(ShellCommands, ExitAppEndsTheRunWithStatusZero) {
+    TempHome home;
+    home.write("script", "exit_app\nget_status\n");
+    const auto run =
+        testing::run_program({VELTRIN_INVOKE_PATH, "--script", (home.path() / "script").string()});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out.find("ok {"), std::string::npos) << run.out;  // nothing runs after Exit
+}
+
+}  // namespace
+}  // namespace veltrin

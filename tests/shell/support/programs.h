@@ -1,0 +1,126 @@
+#pragma once
+// Test helpers for running programs: a run with captured output and a changed environment, and a
+// folder of fake programs (shell scripts) to put first on PATH.
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace veltrin::testing {
+
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The test's environment with `changes` applied (a missing value removes the variable).
+inline std::vector<std::string> changed_environment(const EnvChanges& changes) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [changed, value] : changes)
+            replaced = replaced || changed == name;
+        if (!replaced)
+            result.push_back(text);
+    }
+    for (const auto& [name, value] : changes) {
+        if (value)
+            result.push_back(name + "=" + *value);
+    }
+    return result;
+}
+
+struct ProgramResult {
+    int exit_status = -1;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+inline ProgramResult run_program(const std::vector<std::string>& argv,
+                                 const EnvChanges& changes = {}) {
+    std::vector<gchar*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<gchar*>(arg.c_str()));
+    args.push_back(nullptr);
+    const std::vector<std::string> environment = changed_environment(changes);
+    std::vector<gchar*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<gchar*>(entry.c_str()));
+    envp.push_back(nullptr);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = 0;
+    ProgramResult result;
+    if (g_spawn_sync(nullptr, args.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                     &err, &status, nullptr)) {
+        result.out = out != nullptr ? out : "";
+        result.err = err != nullptr ? err : "";
+        if (WIFEXITED(status))
+            result.exit_status = WEXITSTATUS(status);
+    }
+    g_free(out);
+    g_free(err);
+    return result;
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Fake programs in a folder of their own, removed at the end. Each recorder writes its arguments,
+// one a line, to <folder>/<name>.args, and where its standard streams lead to <name>.fds.
+class FakePrograms {
+  public:
+    FakePrograms() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "veltrin-bin-XXXXXX").string();
+        dir_ = mkdtemp(pattern.data());
+    }
+    ~FakePrograms() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    FakePrograms(const FakePrograms&) = delete;
+    FakePrograms& operator=(const FakePrograms&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+
+    void add(const std::string& name, const std::string& body) const {
+        const auto file = dir_ / name;
+        std::ofstream(file, std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
+        chmod(file.c_str(), 0755);
+    }
+
+    // A program that records how it was run and exits with `status`.
+    void add_recorder(const std::string& name, int status = 0) const {
+        const std::string base = (dir_ / name).string();
+        add(name,
+            "PATH=/usr/bin:/bin\n"
+            "printf '%s\\n' \"$@\" > '" +
+                base + ".args'\n" + "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n" +
+                "printf '%s\\n' \"$fds\" > '" + base + ".fds'\n" + "exit " +
+                std::to_string(status));
+    }
+
+    bool ran(const std::string& name) const {
+        return std::filesystem::exists(dir_ / (name + ".args"));
+    }
+    std::string args(const std::string& name) const { return read_text(dir_ / (name + ".args")); }
+    std::string fds(const std::string& name) const { return read_text(dir_ / (name + ".fds")); }
+
+  private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace veltrin::testing

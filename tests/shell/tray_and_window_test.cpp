@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core_control/app_state.h"
+#include "shell/app_context.h"
+#include "shell/application.h"
+#include "shell/embedded_assets.h"
+#include "shell/setup_app.h"
+#include "shell/tray_menu.h"
+#include "shell/window_events.h"
+#include "support/temp_home.h"
+
+namespace veltrin {
+namespace {
+
+class RecordingWindow : public Window {
+  public:
+    std::string calls;
+    bool visible = true;
+
+    std::string label() const override { return "main"; }
+    void show() override { calls += "show,"; }
+    void hide() override { calls += "hide,"; }
+    void minimize() override { calls += "minimize,"; }
+    void unminimize() override { calls += "unminimize,"; }
+    void set_focus() override { calls += "focus,"; }
+    bool is_visible() override { return visible; }
+};
+
+class RecordingApp : public Application {
+  public:
+    explicit RecordingApp(std::filesystem::path config = "/nonexistent/config.toml")
+        : state_("/nonexistent/veltrin", std::move(config)) {}
+
+    AppState state_;
+    std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+    bool has_window = true;
+    std::string calls;
+
+    AppState& state() override { return state_; }
+    void emit(std::string_view event, const ordered_json&) override {
+        calls += "emit " + std::string(event) + ",";
+    }
+    std::shared_ptr<Window> main_window() override { return has_window ? window : nullptr; }
+    void update_tray_menu(bool running) override {
+        calls += running ? "tray stop," : "tray start,";
+    }
+    void exit(int status) override { calls += "exit " + std::to_string(status) + ","; }
+    void post_to_main(std::function<void()> task) override { task(); }
+};
+
+std::string layout(const std::vector<TrayMenuEntry>& entries) {
+    std::string text;
+    for (const auto& entry : entries)
+        text += entry.is_separator() ? "-|" : entry.id + "=" + entry.label + "|";
+    return text;
+}
+
+TEST(TrayMenu, HasSixEntriesWithTheToggleInFourthPlace) {
+    EXPECT_EQ(layout(tray_menu_entries(false)),
+              "open_launcher=Open Launcher|open_ui=Open Web UI|-|start_veltrin=Start "
+              "Veltrin|-|exit=Exit|");
+    EXPECT_EQ(
+        layout(tray_menu_entries(true)),
+        "open_launcher=Open Launcher|open_ui=Open Web UI|-|stop_veltrin=Stop Veltrin|-|exit=Exit|");
+}
+
+TEST(TrayMenu, EntriesActOnWindowMainAndExitEndsTheAgentCoreFirst) {
+    RecordingApp app;
+    tray_menu_event_handler(app, "open_launcher");
+    EXPECT_EQ(app.window->calls, "show,focus,unminimize,");
+
+    app.state_.veltrin_running.set(true);
+    tray_menu_event_handler(app, "exit");
+    EXPECT_EQ(app.calls, "exit 0,");
+    EXPECT_FALSE(app.state_.veltrin_running.get());
+
+    RecordingApp other;
+    tray_menu_event_handler(other, "no_such_entry");
+    tray_menu_event_handler(other, "Open_launcher");
+    EXPECT_EQ(other.window->calls, "");
+    EXPECT_EQ(other.calls, "");
+}
+
+TEST(TrayMenu, WindowEntriesDoNothingWithoutWindowMain) {
+    RecordingApp app;
+    app.has_window = false;
+    for (const char* id : {"open_launcher", "start_veltrin", "stop_veltrin"})
+        tray_menu_event_handler(app, id);
+    EXPECT_EQ(app.window->calls, "");
+    EXPECT_EQ(app.calls, "");
+    EXPECT_TRUE(get_logs(app.state_).empty());
+    EXPECT_FALSE(app.state_.veltrin_running.get());
+}
+
+TEST(TrayIcon, LeftClickTogglesTheWindowAndDoubleClickShowsIt) {
+    using Kind = TrayIconEvent::Kind;
+    using Button = TrayIconEvent::Button;
+    const struct {
+        TrayIconEvent event;
+        bool visible;
+        const char* calls;
+    } cases[] = {
+        {{Kind::Click, Button::Left, true}, true, "hide,"},
+        {{Kind::Click, Button::Left, true}, false, "show,focus,"},
+        {{Kind::Click, Button::Left, false}, true, ""},
+        {{Kind::DoubleClick, Button::Left, true}, true, "show,focus,"},
+        {{Kind::DoubleClick, Button::Left, true}, false, "show,focus,"},
+        {{Kind::Click, Button::Right, true}, false, ""},
+        {{Kind::Click, Button::Middle, true}, true, ""},
+        {{Kind::DoubleClick, Button::Right, true}, false, ""},
+        {{Kind::Enter, Button::Left, true}, false, ""},
+        {{Kind::Move, Button::Left, true}, false, ""},
+        {{Kind::Leave, Button::Left, true}, true, ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        RecordingApp app;
+        app.window->visible = cases[i].visible;
+        tray_icon_event_handler(app, cases[i].event);
+        EXPECT_EQ(app.window->calls, cases[i].calls) << "case " << i;
+    }
+    RecordingApp windowless;
+    windowless.has_window = false;
+    tray_icon_event_handler(windowless, {Kind::Click, Button::Left, true});
+    EXPECT_EQ(windowless.window->calls, "");
+}
+
+TEST(WindowEvents, ACloseRequestHidesTheWindowAndIsCancelled) {
+    RecordingWindow window;
+    WindowEvent close{WindowEvent::Kind::CloseRequested, false};
+    window_event_handler(window, close);
+    EXPECT_TRUE(close.close_prevented);
+    EXPECT_EQ(window.calls, "hide,");
+
+    RecordingWindow untouched;
+    WindowEvent other{WindowEvent::Kind::Other, false};
+    window_event_handler(untouched, other);
+    EXPECT_FALSE(other.close_prevented);
+    EXPECT_EQ(untouched.calls, "");
+}
+
+class RecordingTrays : public TrayIcons {
+  public:
+    std::vector<TrayIconSpec> icons;
+    std::optional<std::string> failure;
+
+    void add_tray_icon(TrayIconSpec spec) override {
+        if (failure)
+            throw std::runtime_error(*failure);
+        icons.push_back(std::move(spec));
+    }
+};
+
+std::string log_messages(const AppState& state) {
+    std::string text;
+    for (const LogEntry& entry : get_logs(state))
+        text += entry.level + " " + entry.message + "|";
+    return text;
+}
+
+TEST(SetupApp, BuildsTheTrayIconAndWritesTheFirstLogEntries) {
+    TempHome home;
+    const AppContext context = create_app_context(embedded_asset_table());
+    RecordingApp app(home.path() / ".veltrin/config.toml");
+    RecordingTrays trays;
+    EXPECT_EQ(setup_app(app, trays, context), std::nullopt);
+
+    ASSERT_EQ(trays.icons.size(), 1u);
+    const TrayIconSpec& tray = trays.icons.front();
+    EXPECT_EQ(tray.id, "main-tray");
+    EXPECT_EQ(tray.tooltip, "Veltrin Launcher");
+    EXPECT_EQ(tray.icon.rgba.data(), context.default_window_icon.rgba.data());
+    EXPECT_EQ(layout(tray.menu), layout(tray_menu_entries(false)));
+    EXPECT_FALSE(tray.menu_on_left_click);
+    tray.on_menu_entry("open_launcher");
+    EXPECT_EQ(app.window->calls, "show,focus,unminimize,");
+    tray.on_icon_event({TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
+    EXPECT_EQ(app.window->calls, "show,focus,unminimize,hide,");
+
+    EXPECT_EQ(
+        log_messages(app.state_),
+        "info Veltrin Launcher initialized|info Launcher is ready to guide first-time setup|");
+    EXPECT_EQ(app.calls, "");  // no event, no tray rebuild
+}
+
+TEST(SetupApp, ACompleteSetupLogsOnlyTheFirstLine) {
+    TempHome home;
+    home.write(".veltrin/config.toml",
+               "[[providers]]\nprovider_type = \"openai\"\nmodel = \"gpt-4.1\"\n[agent]\nworkspace "
+               "= \"/w\"\n");
+    RecordingApp app(home.path() / ".veltrin/config.toml");
+    RecordingTrays trays;
+    EXPECT_EQ(setup_app(app, trays, create_app_context(embedded_asset_table())), std::nullopt);
+    EXPECT_EQ(log_messages(app.state_), "info Veltrin Launcher initialized|");
+}
+
+TEST(SetupApp, ATrayThatCannotBeBuiltFailsTheStepBeforeAnythingElse) {
+    RecordingApp app;
+    RecordingTrays trays;
+    trays.failure = "the tray library libayatana-appindicator3 cannot be loaded: not found";
+    EXPECT_EQ(setup_app(app, trays, create_app_context(embedded_asset_table())), trays.failure);
+    EXPECT_TRUE(get_logs(app.state_).empty());
+}
+
+}  // namespace
+}  // namespace veltrin
