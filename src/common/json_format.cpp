@@ -8,10 +8,13 @@
 
 namespace veltrin {
 
-std::string json_text(std::string_view bytes) { return lossy_utf8(bytes); }
+std::string json_text(std::string_view bytes) {
+    return lossy_utf8(bytes);
+}
 
 double json_f32(float value) {
-    if (!std::isfinite(value)) return static_cast<double>(value);
+    if (!std::isfinite(value))
+        return static_cast<double>(value);
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     double widened = 0;
@@ -29,12 +32,24 @@ std::string debug_quote(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buffer[16];
@@ -50,12 +65,15 @@ std::string debug_quote(std::string_view text) {
 }
 
 std::string format_float_for_message(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "inf" : "-inf";
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, result.ptr);
-    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+    if (text.find_first_of(".eE") == std::string::npos)
+        text += ".0";
     return text;
 }
 

@@ -23,7 +23,7 @@ namespace veltrin::json {
 
 // A type fault found at a value, before its position is known; the reader adds the position.
 class Mismatch : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -60,11 +60,15 @@ int64_t read_signed(const Value& value, int64_t min, int64_t max, std::string_vi
 
 template <>
 struct Decode<uint16_t> {
-    static uint16_t read(const Value& v) { return static_cast<uint16_t>(read_unsigned(v, UINT16_MAX, "u16")); }
+    static uint16_t read(const Value& v) {
+        return static_cast<uint16_t>(read_unsigned(v, UINT16_MAX, "u16"));
+    }
 };
 template <>
 struct Decode<uint32_t> {
-    static uint32_t read(const Value& v) { return static_cast<uint32_t>(read_unsigned(v, UINT32_MAX, "u32")); }
+    static uint32_t read(const Value& v) {
+        return static_cast<uint32_t>(read_unsigned(v, UINT32_MAX, "u32"));
+    }
 };
 template <>
 struct Decode<uint64_t> {
@@ -85,7 +89,8 @@ template <typename T>
 struct Decode<std::vector<T>> {
     static std::vector<T> read(const Value& value) {
         const Array* items = value.array();
-        if (items == nullptr) invalid_type(value, "a sequence");
+        if (items == nullptr)
+            invalid_type(value, "a sequence");
         std::vector<T> out;
         out.reserve(items->size());
         for (const Value& item : *items) {
@@ -101,7 +106,9 @@ struct Decode<std::vector<T>> {
 
 // A record type T provides `static T from_json(const veltrin::json::Value&)`.
 template <typename T>
-    requires requires(const Value& v) { { T::from_json(v) } -> std::same_as<T>; }
+requires requires(const Value& v) {
+    { T::from_json(v) } -> std::same_as<T>;
+}
 struct Decode<T> {
     static T read(const Value& value) { return T::from_json(value); }
 };
@@ -116,21 +123,25 @@ struct Field {
 // The field must be present and of type T.
 template <typename T>
 Field required(std::string_view name, T& target) {
-    return Field{name, Field::Presence::required, [&target](const Value& v) { target = Decode<T>::read(v); }};
+    return Field{name, Field::Presence::required,
+                 [&target](const Value& v) { target = Decode<T>::read(v); }};
 }
 
 // The field may be missing (target stays as it is); null is still a type fault.
 template <typename T>
 Field optional(std::string_view name, T& target) {
-    return Field{name, Field::Presence::optional, [&target](const Value& v) { target = Decode<T>::read(v); }};
+    return Field{name, Field::Presence::optional,
+                 [&target](const Value& v) { target = Decode<T>::read(v); }};
 }
 template <typename T>
 Field optional(std::string_view name, std::optional<T>& target) {
-    return Field{name, Field::Presence::optional, [&target](const Value& v) { target = Decode<T>::read(v); }};
+    return Field{name, Field::Presence::optional,
+                 [&target](const Value& v) { target = Decode<T>::read(v); }};
 }
 
 // Reads the object `value` as the record `struct_name` with the given fields.
-void read_record(const Value& value, std::string_view struct_name, const std::vector<Field>& fields);
+void read_record(const Value& value, std::string_view struct_name,
+                 const std::vector<Field>& fields);
 
 // Map mode: every key of the object decoded as T; a repeated key keeps the later value.
 template <typename T>

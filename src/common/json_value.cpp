@@ -13,8 +13,9 @@ namespace {
 constexpr int kMaxDepth = 128;
 
 class Parser {
-public:
-    Parser(std::string_view text, bool keep_positions) : text_(text), keep_positions_(keep_positions) {}
+  public:
+    Parser(std::string_view text, bool keep_positions)
+        : text_(text), keep_positions_(keep_positions) {}
 
     Value document() {
         skip_white_space();
@@ -27,7 +28,7 @@ public:
         return value;
     }
 
-private:
+  private:
     [[noreturn]] void fail(std::string_view message) const {
         throw Error(std::string(message) + (keep_positions_ ? where(here()) : std::string()));
     }
@@ -35,7 +36,8 @@ private:
     // Where the reader stands: for error messages always, for values only when kept.
     Position here() const { return Position{line_, column_}; }
     std::optional<Position> position() const {
-        if (!keep_positions_) return std::nullopt;
+        if (!keep_positions_)
+            return std::nullopt;
         return here();
     }
     bool at_end() const { return offset_ >= text_.size(); }
@@ -59,7 +61,8 @@ private:
     }
 
     Value parse_value(int depth) {
-        if (at_end()) fail("EOF while parsing a value");
+        if (at_end())
+            fail("EOF while parsing a value");
         switch (peek()) {
             case 'n':
                 expect_word("null");
@@ -80,7 +83,8 @@ private:
             case '{':
                 return parse_object(depth + 1);
             default:
-                if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
+                if (peek() == '-' || (peek() >= '0' && peek() <= '9'))
+                    return parse_number();
                 consume();
                 fail("expected value");
         }
@@ -88,8 +92,10 @@ private:
 
     void expect_word(std::string_view word) {
         for (char expected : word) {
-            if (at_end()) fail("EOF while parsing a value");
-            if (consume() != expected) fail("expected ident");
+            if (at_end())
+                fail("EOF while parsing a value");
+            if (consume() != expected)
+                fail("expected ident");
         }
     }
 
@@ -100,7 +106,8 @@ private:
             negative = true;
             consume();
         }
-        if (at_end()) fail("EOF while parsing a value");
+        if (at_end())
+            fail("EOF while parsing a value");
         if (peek() == '0') {
             consume();
             if (!at_end() && peek() >= '0' && peek() <= '9') {
@@ -108,7 +115,8 @@ private:
                 fail("invalid number");
             }
         } else if (peek() >= '1' && peek() <= '9') {
-            while (!at_end() && peek() >= '0' && peek() <= '9') consume();
+            while (!at_end() && peek() >= '0' && peek() <= '9')
+                consume();
         } else {
             consume();
             fail("invalid number");
@@ -117,23 +125,28 @@ private:
         if (!at_end() && peek() == '.') {
             is_float = true;
             consume();
-            if (at_end()) fail("EOF while parsing a value");
+            if (at_end())
+                fail("EOF while parsing a value");
             if (!(peek() >= '0' && peek() <= '9')) {
                 consume();
                 fail("invalid number");
             }
-            while (!at_end() && peek() >= '0' && peek() <= '9') consume();
+            while (!at_end() && peek() >= '0' && peek() <= '9')
+                consume();
         }
         if (!at_end() && (peek() == 'e' || peek() == 'E')) {
             is_float = true;
             consume();
-            if (!at_end() && (peek() == '+' || peek() == '-')) consume();
-            if (at_end()) fail("EOF while parsing a value");
+            if (!at_end() && (peek() == '+' || peek() == '-'))
+                consume();
+            if (at_end())
+                fail("EOF while parsing a value");
             if (!(peek() >= '0' && peek() <= '9')) {
                 consume();
                 fail("invalid number");
             }
-            while (!at_end() && peek() >= '0' && peek() <= '9') consume();
+            while (!at_end() && peek() >= '0' && peek() <= '9')
+                consume();
         }
         const std::string_view digits = text_.substr(start, offset_ - start);
         const char* first = digits.data();
@@ -154,14 +167,16 @@ private:
         // Integers beyond 64 bits read as floating point, as JSON readers commonly do.
         double value = 0;
         const auto result = std::from_chars(first, last, value);
-        if (result.ec != std::errc() || !std::isfinite(value)) fail("number out of range");
+        if (result.ec != std::errc() || !std::isfinite(value))
+            fail("number out of range");
         return Value(value, position());
     }
 
     unsigned parse_hex4() {
         unsigned code = 0;
         for (int i = 0; i < 4; ++i) {
-            if (at_end()) fail("EOF while parsing a string");
+            if (at_end())
+                fail("EOF while parsing a string");
             const char c = consume();
             code <<= 4;
             if (c >= '0' && c <= '9') {
@@ -206,19 +221,26 @@ private:
             length = 2;
         } else if (b0 >= 0xE0 && b0 <= 0xEF) {
             length = 3;
-            if (b0 == 0xE0) low = 0xA0;
-            if (b0 == 0xED) high = 0x9F;
+            if (b0 == 0xE0)
+                low = 0xA0;
+            if (b0 == 0xED)
+                high = 0x9F;
         } else if (b0 >= 0xF0 && b0 <= 0xF4) {
             length = 4;
-            if (b0 == 0xF0) low = 0x90;
-            if (b0 == 0xF4) high = 0x8F;
+            if (b0 == 0xF0)
+                low = 0x90;
+            if (b0 == 0xF4)
+                high = 0x8F;
         } else {
             return 0;
         }
-        if (left < length) return 0;
-        if (s[1] < low || s[1] > high) return 0;
+        if (left < length)
+            return 0;
+        if (s[1] < low || s[1] > high)
+            return 0;
         for (size_t i = 2; i < length; ++i) {
-            if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+            if (s[i] < 0x80 || s[i] > 0xBF)
+                return 0;
         }
         return length;
     }
@@ -226,7 +248,8 @@ private:
     std::string parse_string_body() {
         std::string out;
         while (true) {
-            if (at_end()) fail("EOF while parsing a string");
+            if (at_end())
+                fail("EOF while parsing a string");
             const auto byte = static_cast<unsigned char>(peek());
             if (byte == '"') {
                 consume();
@@ -238,28 +261,48 @@ private:
             }
             if (byte == '\\') {
                 consume();
-                if (at_end()) fail("EOF while parsing a string");
+                if (at_end())
+                    fail("EOF while parsing a string");
                 const char escape = consume();
                 switch (escape) {
-                    case '"': out.push_back('"'); break;
-                    case '\\': out.push_back('\\'); break;
-                    case '/': out.push_back('/'); break;
-                    case 'b': out.push_back('\b'); break;
-                    case 'f': out.push_back('\f'); break;
-                    case 'n': out.push_back('\n'); break;
-                    case 'r': out.push_back('\r'); break;
-                    case 't': out.push_back('\t'); break;
+                    case '"':
+                        out.push_back('"');
+                        break;
+                    case '\\':
+                        out.push_back('\\');
+                        break;
+                    case '/':
+                        out.push_back('/');
+                        break;
+                    case 'b':
+                        out.push_back('\b');
+                        break;
+                    case 'f':
+                        out.push_back('\f');
+                        break;
+                    case 'n':
+                        out.push_back('\n');
+                        break;
+                    case 'r':
+                        out.push_back('\r');
+                        break;
+                    case 't':
+                        out.push_back('\t');
+                        break;
                     case 'u': {
                         unsigned code = parse_hex4();
-                        if (code >= 0xDC00 && code <= 0xDFFF) fail("lone leading surrogate in hex escape");
+                        if (code >= 0xDC00 && code <= 0xDFFF)
+                            fail("lone leading surrogate in hex escape");
                         if (code >= 0xD800 && code <= 0xDBFF) {
-                            if (offset_ + 1 >= text_.size() || text_[offset_] != '\\' || text_[offset_ + 1] != 'u') {
+                            if (offset_ + 1 >= text_.size() || text_[offset_] != '\\' ||
+                                text_[offset_ + 1] != 'u') {
                                 fail("unexpected end of hex escape");
                             }
                             consume();
                             consume();
                             const unsigned low = parse_hex4();
-                            if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
+                            if (low < 0xDC00 || low > 0xDFFF)
+                                fail("lone leading surrogate in hex escape");
                             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                         }
                         append_utf8(out, code);
@@ -279,16 +322,19 @@ private:
                 consume();
                 fail("invalid unicode code point");
             }
-            for (size_t i = 0; i < length; ++i) out.push_back(consume());
+            for (size_t i = 0; i < length; ++i)
+                out.push_back(consume());
         }
     }
 
     Value parse_array(int depth) {
-        if (depth > kMaxDepth) fail("recursion limit exceeded");
+        if (depth > kMaxDepth)
+            fail("recursion limit exceeded");
         consume();  // '['
         Array items;
         skip_white_space();
-        if (at_end()) fail("EOF while parsing a list");
+        if (at_end())
+            fail("EOF while parsing a list");
         if (peek() == ']') {
             consume();
             return Value(std::move(items), position());
@@ -296,12 +342,16 @@ private:
         while (true) {
             items.push_back(parse_value(depth));
             skip_white_space();
-            if (at_end()) fail("EOF while parsing a list");
+            if (at_end())
+                fail("EOF while parsing a list");
             const char c = consume();
-            if (c == ']') return Value(std::move(items), position());
-            if (c != ',') fail("expected `,` or `]`");
+            if (c == ']')
+                return Value(std::move(items), position());
+            if (c != ',')
+                fail("expected `,` or `]`");
             skip_white_space();
-            if (at_end()) fail("EOF while parsing a value");
+            if (at_end())
+                fail("EOF while parsing a value");
             if (peek() == ']') {
                 consume();
                 fail("trailing comma");
@@ -310,18 +360,21 @@ private:
     }
 
     Value parse_object(int depth) {
-        if (depth > kMaxDepth) fail("recursion limit exceeded");
+        if (depth > kMaxDepth)
+            fail("recursion limit exceeded");
         consume();  // '{'
         Object members;
         std::vector<std::optional<Position>> key_ends;
         skip_white_space();
-        if (at_end()) fail("EOF while parsing an object");
+        if (at_end())
+            fail("EOF while parsing an object");
         if (peek() == '}') {
             consume();
             return Value(std::move(members), position());
         }
         while (true) {
-            if (at_end()) fail("EOF while parsing an object");
+            if (at_end())
+                fail("EOF while parsing an object");
             if (peek() != '"') {
                 consume();
                 fail("key must be a string");
@@ -330,18 +383,24 @@ private:
             std::string key = parse_string_body();
             key_ends.push_back(position());
             skip_white_space();
-            if (at_end()) fail("EOF while parsing an object");
-            if (consume() != ':') fail("expected `:`");
+            if (at_end())
+                fail("EOF while parsing an object");
+            if (consume() != ':')
+                fail("expected `:`");
             skip_white_space();
             Value value = parse_value(depth);
             members.emplace_back(std::move(key), std::move(value));
             skip_white_space();
-            if (at_end()) fail("EOF while parsing an object");
+            if (at_end())
+                fail("EOF while parsing an object");
             const char c = consume();
-            if (c == '}') break;
-            if (c != ',') fail("expected `,` or `}`");
+            if (c == '}')
+                break;
+            if (c != ',')
+                fail("expected `,` or `}`");
             skip_white_space();
-            if (at_end()) fail("EOF while parsing a value");
+            if (at_end())
+                fail("EOF while parsing a value");
             if (peek() == '}') {
                 consume();
                 fail("trailing comma");
@@ -377,7 +436,8 @@ Value convert(const J& value) {
             return Value(value.template get<std::string>());
         case nlohmann::json::value_t::array: {
             Array items;
-            for (const auto& item : value) items.push_back(convert(item));
+            for (const auto& item : value)
+                items.push_back(convert(item));
             return Value(std::move(items));
         }
         case nlohmann::json::value_t::object: {
@@ -395,11 +455,19 @@ Value convert(const J& value) {
 
 }  // namespace
 
-Value parse(std::string_view text) { return Parser(text, true).document(); }
-Value parse_arguments(std::string_view text) { return Parser(text, false).document(); }
+Value parse(std::string_view text) {
+    return Parser(text, true).document();
+}
+Value parse_arguments(std::string_view text) {
+    return Parser(text, false).document();
+}
 
-Value Value::from_nlohmann(const nlohmann::json& value) { return convert(value); }
-Value Value::from_nlohmann(const nlohmann::ordered_json& value) { return convert(value); }
+Value Value::from_nlohmann(const nlohmann::json& value) {
+    return convert(value);
+}
+Value Value::from_nlohmann(const nlohmann::ordered_json& value) {
+    return convert(value);
+}
 
 nlohmann::ordered_json Value::to_nlohmann() const {
     return std::visit(
@@ -409,11 +477,13 @@ nlohmann::ordered_json Value::to_nlohmann() const {
                 return nullptr;
             } else if constexpr (std::is_same_v<T, Array>) {
                 auto out = nlohmann::ordered_json::array();
-                for (const auto& item : data) out.push_back(item.to_nlohmann());
+                for (const auto& item : data)
+                    out.push_back(item.to_nlohmann());
                 return out;
             } else if constexpr (std::is_same_v<T, Object>) {
                 auto out = nlohmann::ordered_json::object();
-                for (const auto& [key, item] : data) out[key] = item.to_nlohmann();
+                for (const auto& [key, item] : data)
+                    out[key] = item.to_nlohmann();
                 return out;
             } else {
                 return data;
@@ -423,8 +493,10 @@ nlohmann::ordered_json Value::to_nlohmann() const {
 }
 
 std::string where(const std::optional<Position>& position) {
-    if (!position) return {};
-    return " at line " + std::to_string(position->line) + " column " + std::to_string(position->column);
+    if (!position)
+        return {};
+    return " at line " + std::to_string(position->line) + " column " +
+           std::to_string(position->column);
 }
 
 std::string unexpected(const Value& value) {

@@ -24,7 +24,7 @@ struct Position {
 // Every reader failure: the message already carries " at line L column C" when the value came
 // from text.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -34,7 +34,7 @@ using Member = std::pair<std::string, Value>;
 using Object = std::vector<Member>;
 
 class Value {
-public:
+  public:
     struct Null {};
     using Data = std::variant<Null, bool, int64_t, uint64_t, double, std::string, Array, Object>;
 
@@ -61,7 +61,7 @@ public:
     // A repeated key keeps its later value, as a map would.
     nlohmann::ordered_json to_nlohmann() const;
 
-private:
+  private:
     Data data_;
     std::optional<Position> end_;
     std::vector<std::optional<Position>> key_ends_;

@@ -9,7 +9,7 @@ namespace veltrin {
 // no caller can forget to take it or keep a reference past it.
 template <typename T>
 class Locked {
-public:
+  public:
     Locked() = default;
     explicit Locked(T value) : value_(std::move(value)) {}
 
@@ -33,7 +33,7 @@ public:
         value_ = std::move(value);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     T value_{};
 };

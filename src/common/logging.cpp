@@ -14,45 +14,57 @@ constexpr std::string_view kTarget = "veltrin_launcher";
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
     const std::string level = to_lower(trim(text));
-    if (level == "trace") return spdlog::level::trace;
-    if (level == "debug") return spdlog::level::debug;
-    if (level == "info") return spdlog::level::info;
-    if (level == "warn") return spdlog::level::warn;
-    if (level == "error") return spdlog::level::err;
-    if (level == "off") return spdlog::level::off;
+    if (level == "trace")
+        return spdlog::level::trace;
+    if (level == "debug")
+        return spdlog::level::debug;
+    if (level == "info")
+        return spdlog::level::info;
+    if (level == "warn")
+        return spdlog::level::warn;
+    if (level == "error")
+        return spdlog::level::err;
+    if (level == "off")
+        return spdlog::level::off;
     return std::nullopt;
 }
 
 bool valid_target(std::string_view target) {
-    if (target.empty()) return false;
+    if (target.empty())
+        return false;
     for (char c : target) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == ':' || c == '-';
-        if (!ok) return false;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '-';
+        if (!ok)
+            return false;
     }
     return true;
 }
 
 // A target covers ours when it is ours or a path prefix of it.
 bool covers_us(std::string_view target) {
-    if (!kTarget.starts_with(target)) return false;
+    if (!kTarget.starts_with(target))
+        return false;
     return target.size() == kTarget.size() || kTarget.substr(target.size()).starts_with("::");
 }
 
 }  // namespace
 
 std::optional<spdlog::level::level_enum> parse_filter(std::string_view text) {
-    if (trim(text).empty()) return std::nullopt;
+    if (trim(text).empty())
+        return std::nullopt;
     std::optional<spdlog::level::level_enum> bare;
     std::optional<spdlog::level::level_enum> best;
     size_t best_length = 0;
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
-        if (comma == std::string_view::npos) comma = text.size();
+        if (comma == std::string_view::npos)
+            comma = text.size();
         const std::string directive = trim(text.substr(start, comma - start));
         start = comma + 1;
-        if (directive.empty()) continue;
+        if (directive.empty())
+            continue;
         const size_t equals = directive.find('=');
         if (equals == std::string::npos) {
             if (auto level = parse_level(directive)) {
@@ -70,14 +82,17 @@ std::optional<spdlog::level::level_enum> parse_filter(std::string_view text) {
         }
         const std::string target = trim(std::string_view(directive).substr(0, equals));
         const auto level = parse_level(std::string_view(directive).substr(equals + 1));
-        if (!level || !valid_target(target)) return std::nullopt;
+        if (!level || !valid_target(target))
+            return std::nullopt;
         if (covers_us(target) && target.size() >= best_length) {
             best = level;
             best_length = target.size();
         }
     }
-    if (best) return best;
-    if (bare) return bare;
+    if (best)
+        return best;
+    if (bare)
+        return bare;
     // Directives only for other targets leave ours off.
     return spdlog::level::off;
 }
@@ -90,7 +105,8 @@ bool install() {
             colour ? spdlog::color_mode::always : spdlog::color_mode::never);
         auto logger = std::make_shared<spdlog::logger>(std::string(kTarget), sink);
         const char* filter = std::getenv("SPDLOG_LEVEL");
-        logger->set_level(parse_filter(filter != nullptr ? filter : "").value_or(spdlog::level::info));
+        logger->set_level(
+            parse_filter(filter != nullptr ? filter : "").value_or(spdlog::level::info));
         logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
         logger->flush_on(spdlog::level::trace);
         spdlog::set_default_logger(logger);
@@ -101,7 +117,8 @@ bool install() {
 }
 
 void flush() {
-    if (auto logger = spdlog::default_logger()) logger->flush();
+    if (auto logger = spdlog::default_logger())
+        logger->flush();
     std::fflush(stdout);
     std::fflush(stderr);
 }

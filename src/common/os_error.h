@@ -10,12 +10,14 @@ std::string os_error_text(int error_number);
 
 // A failure of a file or process operation, already worded for a message.
 class OsError : public std::runtime_error {
-public:
-    explicit OsError(int error_number) : std::runtime_error(os_error_text(error_number)), code_(error_number) {}
-    OsError(int error_number, const std::string& text) : std::runtime_error(text), code_(error_number) {}
+  public:
+    explicit OsError(int error_number)
+        : std::runtime_error(os_error_text(error_number)), code_(error_number) {}
+    OsError(int error_number, const std::string& text)
+        : std::runtime_error(text), code_(error_number) {}
     int code() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 

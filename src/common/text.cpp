@@ -22,8 +22,8 @@ std::string lossy_utf8(std::string_view bytes) {
         UChar32 c = 0;
         // U8_NEXT_OR_FFFD consumes exactly one maximal subpart of an ill-formed sequence.
         U8_NEXT_OR_FFFD(s, i, length, c);
-        if (c == 0xFFFD && !(i - start == 3 && s[start] == 0xEF && s[start + 1] == 0xBF &&
-                             s[start + 2] == 0xBD)) {
+        if (c == 0xFFFD &&
+            !(i - start == 3 && s[start] == 0xEF && s[start + 1] == 0xBF && s[start + 2] == 0xBD)) {
             out.append("\xEF\xBF\xBD");
         } else {
             out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
@@ -32,7 +32,9 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string path_to_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_to_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
 
 namespace {
 
@@ -68,13 +70,15 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim(text).empty();
+}
 
 namespace {
 
 std::string map_case(std::string_view text, bool lower) {
-    icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     if (lower) {
         unicode.toLower(icu::Locale::getRoot());
     } else {
@@ -87,7 +91,11 @@ std::string map_case(std::string_view text, bool lower) {
 
 }  // namespace
 
-std::string to_lower(std::string_view text) { return map_case(text, true); }
-std::string to_upper(std::string_view text) { return map_case(text, false); }
+std::string to_lower(std::string_view text) {
+    return map_case(text, true);
+}
+std::string to_upper(std::string_view text) {
+    return map_case(text, false);
+}
 
 }  // namespace veltrin

@@ -20,8 +20,8 @@ std::optional<std::filesystem::path> home_dir() {
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd entry{};
     passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
-        result->pw_dir != nullptr && *result->pw_dir != '\0') {
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 &&
+        result != nullptr && result->pw_dir != nullptr && *result->pw_dir != '\0') {
         return std::filesystem::path(result->pw_dir);
     }
     return std::nullopt;
@@ -30,8 +30,10 @@ std::optional<std::filesystem::path> home_dir() {
 namespace {
 
 std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -67,13 +69,17 @@ std::optional<std::filesystem::path> documents_dir() {
     while (std::getline(file, line)) {
         std::string_view view(line);
         const auto equals = view.find('=');
-        if (equals == std::string_view::npos) continue;
-        if (trim_blanks(view.substr(0, equals)) != "XDG_DOCUMENTS_DIR") continue;
+        if (equals == std::string_view::npos)
+            continue;
+        if (trim_blanks(view.substr(0, equals)) != "XDG_DOCUMENTS_DIR")
+            continue;
         std::string_view value = trim_blanks(view.substr(equals + 1));
-        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+            continue;
         value = value.substr(1, value.size() - 2);
         // "$HOME/" alone is how the file says that the folder is disabled.
-        if (value == "$HOME/") continue;
+        if (value == "$HOME/")
+            continue;
         if (value.starts_with("$HOME/")) {
             found = *home / shell_unescape(value.substr(6));
         } else if (value.starts_with("/")) {

@@ -35,7 +35,8 @@ std::string local_time_of_day() {
 void add_log_entry(LogList& logs, LogEntry entry) {
     logs.with([&](std::deque<LogEntry>& list) {
         list.push_back(std::move(entry));
-        while (list.size() > kMaxLogEntries) list.pop_front();
+        while (list.size() > kMaxLogEntries)
+            list.pop_front();
     });
 }
 
@@ -56,6 +57,8 @@ AgentStatus get_status(const AppState& state) {
     return status;
 }
 
-std::deque<LogEntry> get_logs(const AppState& state) { return state.logs.get(); }
+std::deque<LogEntry> get_logs(const AppState& state) {
+    return state.logs.get();
+}
 
 }  // namespace veltrin

@@ -11,14 +11,16 @@ std::filesystem::path get_config_path() {
 
 std::optional<std::filesystem::path> veltrin_data_dir() {
     const auto home = home_dir();
-    if (!home) return std::nullopt;
+    if (!home)
+        return std::nullopt;
     return *home / ".veltrin";
 }
 
 std::optional<std::filesystem::path> current_exe_path() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || path.empty()) return std::nullopt;
+    if (error || path.empty())
+        return std::nullopt;
     return path;
 }
 

@@ -11,7 +11,8 @@ void register_status_commands(CommandTable& table) {
     });
     table.add_sync("get_logs", [](CommandContext& call) {
         ordered_json list = ordered_json::array();
-        for (const LogEntry& entry : get_logs(call.state())) list.push_back(entry.to_json());
+        for (const LogEntry& entry : get_logs(call.state()))
+            list.push_back(entry.to_json());
         return CommandReply::success(std::move(list));
     });
 }

@@ -51,7 +51,8 @@ void post_to_main_loop(std::function<void()> task) {
         q.drain_scheduled = true;
     }
     // Always deferred, also on the main thread, so a task never runs inside its poster.
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+    if (schedule)
+        g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
 }
 
 }  // namespace veltrin

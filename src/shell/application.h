@@ -15,7 +15,7 @@ struct AppState;
 
 // A launcher window with its page. Events emitted through it still go to every listener.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual std::string label() const = 0;
     virtual void show() = 0;
@@ -28,7 +28,7 @@ public:
 };
 
 class Application {
-public:
+  public:
     virtual ~Application() = default;
 
     virtual AppState& state() = 0;

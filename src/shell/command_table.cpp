@@ -6,31 +6,35 @@ namespace veltrin {
 
 const json::Value* CommandContext::find(std::string_view key) const {
     const json::Object* members = args_.object();
-    if (members == nullptr) return nullptr;
+    if (members == nullptr)
+        return nullptr;
     const json::Value* found = nullptr;
     // A repeated key keeps its later value, as for a map.
     for (const auto& [name, value] : *members) {
-        if (name == key) found = &value;
+        if (name == key)
+            found = &value;
     }
     return found;
 }
 
 ArgumentError CommandContext::argument_error(std::string_view key, std::string_view text) const {
-    return ArgumentError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " +
-                         std::string(text));
+    return ArgumentError("invalid args `" + std::string(key) + "` for command `" + command_ +
+                         "`: " + std::string(text));
 }
 
 const json::Value& CommandContext::required(std::string_view key) const {
     const json::Value* value = find(key);
     if (value == nullptr) {
-        throw argument_error(key, "command " + command_ + " missing required key " + std::string(key));
+        throw argument_error(key,
+                             "command " + command_ + " missing required key " + std::string(key));
     }
     return *value;
 }
 
 std::optional<uint64_t> CommandContext::optional_count(std::string_view key) const {
     const json::Value* value = find(key);
-    if (value == nullptr || value->is_null()) return std::nullopt;
+    if (value == nullptr || value->is_null())
+        return std::nullopt;
     try {
         return json::read_unsigned(*value, SIZE_MAX, "usize");
     } catch (const std::exception& e) {
@@ -40,7 +44,8 @@ std::optional<uint64_t> CommandContext::optional_count(std::string_view key) con
 
 std::optional<std::string> CommandContext::optional_text(std::string_view key) const {
     const json::Value* value = find(key);
-    if (value == nullptr || value->is_null()) return std::nullopt;
+    if (value == nullptr || value->is_null())
+        return std::nullopt;
     try {
         return json::Decode<std::string>::read(*value);
     } catch (const std::exception& e) {
@@ -65,7 +70,9 @@ void CommandTable::add_async(std::string name, CommandBody body) {
     entries_.insert_or_assign(std::move(name), Entry{true, std::move(body)});
 }
 
-bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+bool CommandTable::contains(std::string_view name) const {
+    return entries_.find(name) != entries_.end();
+}
 
 std::string CommandTable::not_found_text(std::string_view name) {
     return "Command " + std::string(name) + " not found";
@@ -78,14 +85,16 @@ CommandReply run_command_body(const CommandBody& body, CommandContext& context) 
         return CommandReply::failure(e.what());
     } catch (const std::exception& e) {
         // A body that throws is a fault of ours; the page still gets one sentence.
-        return CommandReply::failure(std::string("Command ") + context.command() + " failed: " + e.what());
+        return CommandReply::failure(std::string("Command ") + context.command() +
+                                     " failed: " + e.what());
     }
 }
 
-bool CommandTable::dispatch(Application& app, std::shared_ptr<Window> window, const std::string& name,
-                            json::Value args, ReplyFn reply) const {
+bool CommandTable::dispatch(Application& app, std::shared_ptr<Window> window,
+                            const std::string& name, json::Value args, ReplyFn reply) const {
     const auto found = entries_.find(name);
-    if (found == entries_.end()) return false;
+    if (found == entries_.end())
+        return false;
     const Entry& entry = found->second;
     if (!entry.async) {
         CommandContext context(app, std::move(window), name, std::move(args));

@@ -31,16 +31,19 @@ using ReplyFn = std::function<void(CommandReply)>;
 
 // A bad or missing page argument, already worded as the full rejection text.
 class ArgumentError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // One call as a command body sees it: host inputs and the decoders for the page's arguments.
 class CommandContext {
-public:
+  public:
     CommandContext(Application& app, std::shared_ptr<Window> window, std::string command,
                    json::Value args)
-        : app_(app), window_(std::move(window)), command_(std::move(command)), args_(std::move(args)) {}
+        : app_(app),
+          window_(std::move(window)),
+          command_(std::move(command)),
+          args_(std::move(args)) {}
 
     Application& app() { return app_; }
     AppState& state() { return app_.state(); }
@@ -63,7 +66,7 @@ public:
         }
     }
 
-private:
+  private:
     const json::Value* find(std::string_view key) const;
     const json::Value& required(std::string_view key) const;
     ArgumentError argument_error(std::string_view key, std::string_view text) const;
@@ -78,7 +81,7 @@ private:
 using CommandBody = std::function<CommandReply(CommandContext&)>;
 
 class CommandTable {
-public:
+  public:
     void add_sync(std::string name, CommandBody body);
     void add_async(std::string name, CommandBody body);
 
@@ -93,7 +96,7 @@ public:
     // The host's rejection of an unknown name.
     static std::string not_found_text(std::string_view name);
 
-private:
+  private:
     struct Entry {
         bool async = false;
         CommandBody body;

@@ -18,7 +18,8 @@ void WorkerPool::submit(std::function<void()> task) {
         std::lock_guard guard(mutex_);
         tasks_.push_back(std::move(task));
         // Each queued task needs its own idle worker; start one when there are too few.
-        if (idle_ < tasks_.size()) start_worker = true;
+        if (idle_ < tasks_.size())
+            start_worker = true;
     }
     if (start_worker) {
         std::thread([this] { run_worker(); }).detach();

@@ -11,13 +11,13 @@
 namespace veltrin {
 
 class WorkerPool {
-public:
+  public:
     // The one pool of the process; its threads are detached and end with the process.
     static WorkerPool& shared();
 
     void submit(std::function<void()> task);
 
-private:
+  private:
     void run_worker();
 
     std::mutex mutex_;

@@ -45,15 +45,23 @@ TEST(JsonRecord, ReportsFaultsWithSerializerTexts) {
     const std::pair<std::string, std::string> cases[] = {
         {R"({"name":"a"})", "missing field `port` at line 1 column 12"},
         {R"({"name":"a","port":1,"name":"b"})", "duplicate field `name` at line 1 column 27"},
-        {R"({"name":5,"port":1})", "invalid type: integer `5`, expected a string at line 1 column 9"},
+        {R"({"name":5,"port":1})",
+         "invalid type: integer `5`, expected a string at line 1 column 9"},
         {R"({"name":null,"port":1})", "invalid type: null, expected a string at line 1 column 12"},
-        {R"({"name":"a","port":1,"note":null})", "invalid type: null, expected a string at line 1 column 32"},
-        {R"({"name":"a","port":5000000000})", "invalid value: integer `5000000000`, expected u32 at line 1 column 29"},
-        {R"({"name":"a","port":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 21"},
-        {R"({"name":"a","port":1.5})", "invalid type: floating point `1.5`, expected u32 at line 1 column 22"},
-        {R"({"name":"a","port":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 22"},
-        {R"({"name":"a","port":1,"enabled":1})", "invalid type: integer `1`, expected a boolean at line 1 column 32"},
-        {R"({"name":"a","port":1,"tags":[1]})", "invalid type: integer `1`, expected a string at line 1 column 30"},
+        {R"({"name":"a","port":1,"note":null})",
+         "invalid type: null, expected a string at line 1 column 32"},
+        {R"({"name":"a","port":5000000000})",
+         "invalid value: integer `5000000000`, expected u32 at line 1 column 29"},
+        {R"({"name":"a","port":-1})",
+         "invalid value: integer `-1`, expected u32 at line 1 column 21"},
+        {R"({"name":"a","port":1.5})",
+         "invalid type: floating point `1.5`, expected u32 at line 1 column 22"},
+        {R"({"name":"a","port":"1"})",
+         "invalid type: string \"1\", expected u32 at line 1 column 22"},
+        {R"({"name":"a","port":1,"enabled":1})",
+         "invalid type: integer `1`, expected a boolean at line 1 column 32"},
+        {R"({"name":"a","port":1,"tags":[1]})",
+         "invalid type: integer `1`, expected a string at line 1 column 30"},
         {R"(["a",1])", "invalid type: sequence, expected struct Sample at line 1 column 7"},
         {R"("text")", "invalid type: string \"text\", expected struct Sample at line 1 column 6"},
         {R"({"name":"a","port":1} x)", "trailing characters at line 1 column 23"},
@@ -64,7 +72,8 @@ TEST(JsonRecord, ReportsFaultsWithSerializerTexts) {
         {R"({"name":"a",})", "trailing comma at line 1 column 13"},
         {R"({"name" "a"})", "expected `:` at line 1 column 9"},
         {R"({name:1})", "key must be a string at line 1 column 2"},
-        {"{\"name\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"{\"name\":\"a\nb\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         {"{\"name\":\"\xFF\"}", "invalid unicode code point at line 1 column 10"},
         {R"({"name":"a")", "EOF while parsing an object at line 1 column 11"},
     };
@@ -91,7 +100,8 @@ TEST(JsonRecord, MapModeKeepsTheLaterValue) {
 }
 
 TEST(JsonParse, DecodesEscapesAndNumbers) {
-    const auto value = json::parse(R"({"s":"a\"\\\/\n\u00e9\ud83d\ude00","i":-9223372036854775808,"u":18446744073709551615,"f":1e3})");
+    const auto value = json::parse(
+        R"({"s":"a\"\\\/\n\u00e9\ud83d\ude00","i":-9223372036854775808,"u":18446744073709551615,"f":1e3})");
     const auto out = value.to_nlohmann();
     EXPECT_EQ(out["s"], "a\"\\/\n\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(out["i"].get<int64_t>(), INT64_MIN);

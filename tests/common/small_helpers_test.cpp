@@ -24,7 +24,8 @@ TEST(HttpStatusText, CodeAndReasonPhrase) {
         {599, "599 <unknown status code>"},
         {306, "306 <unknown status code>"},
     };
-    for (const auto& [code, expected] : cases) EXPECT_EQ(http_status_text(code), expected);
+    for (const auto& [code, expected] : cases)
+        EXPECT_EQ(http_status_text(code), expected);
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -42,7 +43,8 @@ TEST(AtomicFile, ReplacesWithTheFinalModeAndLeavesNoTemporary) {
     EXPECT_EQ(read_file(file), "new");
     EXPECT_EQ(mode_of(file), 0600u);
     size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(home.path())) ++entries;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(home.path()))
+        ++entries;
     EXPECT_EQ(entries, 1u);
 }
 
@@ -63,7 +65,8 @@ TEST(AtomicFile, FailureLeavesTheOldFile) {
     EXPECT_THROW(write_file_atomically(home.path() / "target.toml", "x", 0600), OsError);
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / "target.toml"));
     size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(home.path())) ++entries;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(home.path()))
+        ++entries;
     EXPECT_EQ(entries, 1u);
     // A folder path through a regular file cannot even hold the temporary file.
     home.write("plain", "x");
@@ -86,11 +89,12 @@ TEST(LogFilter, ParsesLevelsAndDirectives) {
         {"other_crate=debug", level_enum::off},
         {"veltrin_launcher", level_enum::trace},
         {"", std::nullopt},
-        {"loud", level_enum::off},               // a bare word is a target, not ours
+        {"loud", level_enum::off},  // a bare word is a target, not ours
         {"veltrin_launcher=shout", std::nullopt},
         {"a b=c", std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(logging::parse_filter(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(logging::parse_filter(text), expected) << text;
 }
 
 }  // namespace

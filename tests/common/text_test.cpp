@@ -18,15 +18,19 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequenceOnce) {
     const LossyCase cases[] = {
         {"plain ascii", "plain ascii"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"\xEF\xBF\xBD kept", fffd + " kept"},                   // a real U+FFFD stays one
-        {"a\xFF" "b", "a" + fffd + "b"},                          // a byte that never starts a sequence
-        {"\xE2\x82", fffd},                                        // truncated three-byte sequence: one
-        {"\xE2\x82" "x", fffd + "x"},
-        {"\xF0\x9F\x98", fffd},                                    // truncated four-byte sequence: one
-        {"\xC0\xAF", fffd + fffd},                                 // overlong: each byte on its own
-        {"\xED\xA0\x80", fffd + fffd + fffd},                      // surrogate: three
-        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},           // beyond U+10FFFF
-        {"\x80\x80", fffd + fffd},                                 // lone continuation bytes
+        {"\xEF\xBF\xBD kept", fffd + " kept"},  // a real U+FFFD stays one
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b"},  // a byte that never starts a sequence
+        {"\xE2\x82", fffd},  // truncated three-byte sequence: one
+        {"\xE2\x82"
+         "x",
+         fffd + "x"},
+        {"\xF0\x9F\x98", fffd},                           // truncated four-byte sequence: one
+        {"\xC0\xAF", fffd + fffd},                        // overlong: each byte on its own
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate: three
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
+        {"\x80\x80", fffd + fffd},                        // lone continuation bytes
         {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
     };
     for (const auto& c : cases) {
@@ -42,14 +46,14 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
     const std::pair<std::string, std::string> cases[] = {
         {"  key  ", "key"},
         {"\t\r\nkey\n", "key"},
-        {"\xC2\x85key\xC2\x85", "key"},               // U+0085 NEXT LINE
-        {"\xE3\x80\x80key\xE3\x80\x80", "key"},       // U+3000 IDEOGRAPHIC SPACE
-        {"\xC2\xA0key\xE2\x80\xA8", "key"},           // no-break space, line separator
-        {"\xE2\x80\x8Bkey", "\xE2\x80\x8Bkey"},       // U+200B is not White_Space
+        {"\xC2\x85key\xC2\x85", "key"},          // U+0085 NEXT LINE
+        {"\xE3\x80\x80key\xE3\x80\x80", "key"},  // U+3000 IDEOGRAPHIC SPACE
+        {"\xC2\xA0key\xE2\x80\xA8", "key"},      // no-break space, line separator
+        {"\xE2\x80\x8Bkey", "\xE2\x80\x8Bkey"},  // U+200B is not White_Space
         {"a b", "a b"},
         {"   ", ""},
         {"", ""},
-        {"\xFFkey ", "\xFFkey"},                      // invalid bytes are not white space
+        {"\xFFkey ", "\xFFkey"},  // invalid bytes are not white space
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(trim(input), expected);
@@ -59,7 +63,7 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
 }
 
 class TurkishLocale : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("LANG", "tr_TR.UTF-8", 1);
         setenv("LC_ALL", "tr_TR.UTF-8", 1);
@@ -74,17 +78,18 @@ protected:
 
 TEST_F(TurkishLocale, CasingIgnoresTheUserLocale) {
     const std::pair<std::string, std::string> lower[] = {
-        {"OPENAI", "openai"},
-        {"GitHub-Copilot", "github-copilot"},
-        {"\xE2\x84\xAA", "k"},                 // KELVIN SIGN
-        {"\xC4\xB0", "i\xCC\x87"},             // capital I with dot: full mapping gives i + U+0307
+        {"OPENAI", "openai"},      {"GitHub-Copilot", "github-copilot"},
+        {"\xE2\x84\xAA", "k"},      // KELVIN SIGN
+        {"\xC4\xB0", "i\xCC\x87"},  // capital I with dot: full mapping gives i + U+0307
         {"STRASSE", "strasse"},
     };
     for (const auto& [input, expected] : lower) {
         EXPECT_EQ(to_lower(input), expected) << input;
     }
     EXPECT_EQ(to_upper("istanbul"), "ISTANBUL");
-    EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");  // full mapping: sharp s grows
+    EXPECT_EQ(to_upper("stra\xC3\x9F"
+                       "e"),
+              "STRASSE");  // full mapping: sharp s grows
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ TEST(DocumentsDir, ReadsTheUserDirsFile) {
         std::optional<std::filesystem::path> expected;
     } cases[] = {
         {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", home.path() / "Docs"},
-        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"/srv/papers\"\n", "/srv/papers"},
+        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"/srv/papers\"\n",
+         "/srv/papers"},
         {"XDG_DOCUMENTS_DIR=\"$HOME/My\\ Files\"\n", home.path() / "My Files"},
-        {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", std::nullopt},     // disabled
+        {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", std::nullopt},  // disabled
         {"XDG_DOCUMENTS_DIR=relative\n", std::nullopt},
         {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", std::nullopt},
     };

@@ -22,7 +22,7 @@ void print_line(const std::string& text) {
 }
 
 class HeadlessWindow : public Window {
-public:
+  public:
     std::string label() const override { return "main"; }
     void show() override { print_line("window show"); }
     void hide() override { print_line("window hide"); }
@@ -35,7 +35,8 @@ public:
 // (extraction, monitor start) goes to standard error here, in the same format.
 void send_process_log_to_stderr() {
     const auto logger = spdlog::default_logger();
-    if (!logger) return;
+    if (!logger)
+        return;
     const char* no_color = std::getenv("NO_COLOR");
     const bool colour = no_color == nullptr || *no_color == '\0';
     logger->sinks().assign({std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
@@ -52,13 +53,13 @@ std::unique_ptr<AppState> make_state() {
 }  // namespace
 
 HeadlessApplication::HeadlessApplication(GMainLoop* loop)
-    : loop_(loop),
-      state_(make_state()),
-      window_(std::make_shared<HeadlessWindow>()) {}
+    : loop_(loop), state_(make_state()), window_(std::make_shared<HeadlessWindow>()) {}
 
 void HeadlessApplication::emit(std::string_view event, const ordered_json& payload) {
-    if (!is_valid_event_name(event)) return;
-    post_to_main_loop([line = "event " + std::string(event) + " " + dump(payload)] { print_line(line); });
+    if (!is_valid_event_name(event))
+        return;
+    post_to_main_loop(
+        [line = "event " + std::string(event) + " " + dump(payload)] { print_line(line); });
 }
 
 void HeadlessApplication::update_tray_menu(bool running) {
@@ -71,7 +72,9 @@ void HeadlessApplication::exit(int status) {
     g_main_loop_quit(loop_);
 }
 
-void HeadlessApplication::run_setup_step() { start_process_monitor(*this); }
+void HeadlessApplication::run_setup_step() {
+    start_process_monitor(*this);
+}
 
 int HeadlessApplication::shutdown() {
     terminate_veltrin_processes(*state_);

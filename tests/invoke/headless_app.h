@@ -15,7 +15,7 @@
 namespace veltrin {
 
 class HeadlessApplication : public Application {
-public:
+  public:
     explicit HeadlessApplication(GMainLoop* loop);
 
     AppState& state() override { return *state_; }
@@ -32,7 +32,7 @@ public:
 
     bool exit_requested() const { return exit_requested_; }
 
-private:
+  private:
     GMainLoop* loop_;
     std::unique_ptr<AppState> state_;
     std::shared_ptr<Window> window_;

@@ -49,8 +49,9 @@ void print_line(const std::string& text) {
 }
 
 [[noreturn]] void usage_exit(const std::string& problem) {
-    std::fprintf(stderr, "veltrin-invoke: %s\nusage: veltrin-invoke COMMAND [JSON-ARGS] | --script FILE|-\n",
-                 problem.c_str());
+    std::fprintf(
+        stderr, "veltrin-invoke: %s\nusage: veltrin-invoke COMMAND [JSON-ARGS] | --script FILE|-\n",
+        problem.c_str());
     std::fflush(stderr);
     _exit(2);
 }
@@ -60,11 +61,13 @@ std::vector<Line> read_script(std::istream& in) {
     std::string text;
     while (std::getline(in, text)) {
         const std::string trimmed = veltrin::trim(text);
-        if (trimmed.empty() || trimmed[0] == '#') continue;
+        if (trimmed.empty() || trimmed[0] == '#')
+            continue;
         const size_t space = trimmed.find_first_of(" \t");
         Line line;
         line.command = trimmed.substr(0, space);
-        if (space != std::string::npos) line.args = veltrin::trim(trimmed.substr(space + 1));
+        if (space != std::string::npos)
+            line.args = veltrin::trim(trimmed.substr(space + 1));
         if (line.command == "sleep") {
             line.is_sleep = true;
             try {
@@ -79,7 +82,7 @@ std::vector<Line> read_script(std::istream& in) {
 }
 
 class ScriptRunner {
-public:
+  public:
     ScriptRunner(veltrin::HeadlessApplication& app, std::vector<Line> lines, GMainLoop* loop)
         : app_(app), lines_(std::move(lines)), loop_(loop) {}
 
@@ -90,7 +93,8 @@ public:
         }
         const Line& line = lines_[index_++];
         if (line.is_sleep) {
-            g_timeout_add_full(G_PRIORITY_DEFAULT, line.sleep_ms, &ScriptRunner::resume, this, nullptr);
+            g_timeout_add_full(G_PRIORITY_DEFAULT, line.sleep_ms, &ScriptRunner::resume, this,
+                               nullptr);
             return;
         }
         veltrin::json::Value args(veltrin::json::Object{});
@@ -105,7 +109,8 @@ public:
             app_, app_.main_window(), line.command, std::move(args), [this](CommandReply reply) {
                 // Replies from worker threads join the main queue behind the events before them.
                 veltrin::post_to_main_loop([this, reply = std::move(reply)] {
-                    print_line(reply.ok ? "ok " + veltrin::dump(reply.value) : "err " + reply.error);
+                    print_line(reply.ok ? "ok " + veltrin::dump(reply.value)
+                                        : "err " + reply.error);
                     next();
                 });
             });
@@ -117,7 +122,7 @@ public:
         }
     }
 
-private:
+  private:
     static gboolean resume(gpointer self) {
         static_cast<ScriptRunner*>(self)->next();
         return G_SOURCE_REMOVE;
@@ -132,16 +137,19 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!veltrin::logging::install()) usage_exit("cannot install the log");
+    if (!veltrin::logging::install())
+        usage_exit("cannot install the log");
     std::vector<Line> lines;
     if (argc >= 2 && std::string(argv[1]) == "--script") {
-        if (argc != 3) usage_exit("--script takes one file");
+        if (argc != 3)
+            usage_exit("--script takes one file");
         const std::string file = argv[2];
         if (file == "-") {
             lines = read_script(std::cin);
         } else {
             std::ifstream in(file);
-            if (!in) usage_exit("cannot read " + file);
+            if (!in)
+                usage_exit("cannot read " + file);
             lines = read_script(in);
         }
     } else if (argc == 2 || argc == 3) {
@@ -151,7 +159,7 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
-                                                                 g_main_loop_unref);
+                                                                  g_main_loop_unref);
     veltrin::HeadlessApplication app(loop.get());
     app.run_setup_step();
     ScriptRunner runner(app, std::move(lines), loop.get());

@@ -10,7 +10,7 @@ namespace veltrin {
 namespace {
 
 class FakeApp : public Application {
-public:
+  public:
     AppState state_{"/v", "/c"};
     AppState& state() override { return state_; }
     void emit(std::string_view, const ordered_json&) override {}
@@ -20,7 +20,9 @@ public:
     void post_to_main(std::function<void()> task) override { task(); }
 };
 
-json::Value args(const std::string& text) { return json::Value::from_nlohmann(nlohmann::json::parse(text)); }
+json::Value args(const std::string& text) {
+    return json::Value::from_nlohmann(nlohmann::json::parse(text));
+}
 
 CommandTable sample_table() {
     CommandTable table;
@@ -32,20 +34,25 @@ CommandTable sample_table() {
     table.add_sync("start", [](CommandContext& call) {
         return CommandReply::success(call.optional_text("profile").value_or("release"));
     });
-    table.add_sync("build", [](CommandContext& call) { return CommandReply::success(call.required_text("profile")); });
+    table.add_sync("build", [](CommandContext& call) {
+        return CommandReply::success(call.required_text("profile"));
+    });
     table.add_async("slow", [](CommandContext& call) {
         return CommandReply::failure("refused " + call.required_text("profile"));
     });
     return table;
 }
 
-CommandReply call(const CommandTable& table, const std::string& name, const std::string& arguments) {
+CommandReply call(const CommandTable& table, const std::string& name,
+                  const std::string& arguments) {
     FakeApp app;
     std::promise<CommandReply> reply;
     auto future = reply.get_future();
-    const bool handled = table.dispatch(app, nullptr, name, args(arguments),
-                                        [&reply](CommandReply r) { reply.set_value(std::move(r)); });
-    if (!handled) return CommandReply::failure(CommandTable::not_found_text(name));
+    const bool handled =
+        table.dispatch(app, nullptr, name, args(arguments),
+                       [&reply](CommandReply r) { reply.set_value(std::move(r)); });
+    if (!handled)
+        return CommandReply::failure(CommandTable::not_found_text(name));
     return future.get();
 }
 
@@ -58,28 +65,37 @@ TEST(CommandTable, DecodesArgumentsWithExactTexts) {
     } cases[] = {
         {"tail", "{}", true, "[250,0]"},
         {"tail", R"({"limit":null,"offsetFromEnd":5,"extra":true})", true, "[250,5]"},
-        {"tail", R"({"limit":-1})", false, "invalid args `limit` for command `tail`: invalid value: integer `-1`, expected usize"},
-        {"tail", R"({"limit":2.5})", false, "invalid args `limit` for command `tail`: invalid type: floating point `2.5`, expected usize"},
+        {"tail", R"({"limit":-1})", false,
+         "invalid args `limit` for command `tail`: invalid value: integer `-1`, expected usize"},
+        {"tail", R"({"limit":2.5})", false,
+         "invalid args `limit` for command `tail`: invalid type: floating point `2.5`, expected "
+         "usize"},
         {"start", R"({"profile":null})", true, "\"release\""},
-        {"start", R"({"profile":7})", false, "invalid args `profile` for command `start`: invalid type: integer `7`, expected a string"},
-        {"build", "{}", false, "invalid args `profile` for command `build`: command build missing required key profile"},
+        {"start", R"({"profile":7})", false,
+         "invalid args `profile` for command `start`: invalid type: integer `7`, expected a "
+         "string"},
+        {"build", "{}", false,
+         "invalid args `profile` for command `build`: command build missing required key profile"},
         {"build", R"({"profile":"debug"})", true, "\"debug\""},
         {"slow", R"({"profile":"x"})", false, "refused x"},
-        {"slow", "{}", false, "invalid args `profile` for command `slow`: command slow missing required key profile"},
+        {"slow", "{}", false,
+         "invalid args `profile` for command `slow`: command slow missing required key profile"},
         {"Tail", "{}", false, "Command Tail not found"},
         {"tails", "{}", false, "Command tails not found"},
     };
     for (const auto& c : cases) {
         const CommandReply reply = call(table, c.name, c.args);
         EXPECT_EQ(reply.ok, c.ok) << c.name << " " << c.args;
-        EXPECT_EQ(reply.ok ? dump(reply.value) : reply.error, c.expected) << c.name << " " << c.args;
+        EXPECT_EQ(reply.ok ? dump(reply.value) : reply.error, c.expected)
+            << c.name << " " << c.args;
     }
 }
 
 TEST(CommandTable, UnknownNameLeavesTheReplyUntouched) {
     FakeApp app;
     bool replied = false;
-    EXPECT_FALSE(sample_table().dispatch(app, nullptr, "nope", args("{}"), [&](CommandReply) { replied = true; }));
+    EXPECT_FALSE(sample_table().dispatch(app, nullptr, "nope", args("{}"),
+                                         [&](CommandReply) { replied = true; }));
     EXPECT_FALSE(replied);
 }
 
@@ -97,7 +113,8 @@ TEST(WorkerPool, BlockedTasksNeverStarveLaterOnes) {
         });
     }
     WorkerPool::shared().submit([&release] { release.set_value(); });
-    for (auto& f : waiting) EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    for (auto& f : waiting)
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
