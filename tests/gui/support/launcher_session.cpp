@@ -27,10 +27,19 @@ LauncherSession* created_session = nullptr;
 }  // namespace
 
 LauncherSession& LauncherSession::get() {
+    return get(nullptr);
+}
+
+LauncherSession& LauncherSession::get(const HomePreparation& prepare) {
+    if (created_session != nullptr) {
+        if (prepare)
+            ADD_FAILURE() << "the launcher already runs, so its HOME can no longer be prepared: "
+                             "run this test in a process of its own";
+        return *created_session;
+    }
     // Never destroyed: the process monitor and worker threads keep using the application.
-    static LauncherSession* const session = std::make_unique<LauncherSession>().release();
-    created_session = session;
-    return *session;
+    created_session = std::make_unique<LauncherSession>(prepare).release();
+    return *created_session;
 }
 
 void LauncherSession::remove_files() {
@@ -41,8 +50,10 @@ void LauncherSession::remove_files() {
     std::filesystem::remove_all(created_session->programs_.dir(), ignored);
 }
 
-LauncherSession::LauncherSession() : home_(make_home()) {
+LauncherSession::LauncherSession(const HomePreparation& prepare) : home_(make_home()) {
     setenv("HOME", home_.c_str(), 1);
+    if (prepare)
+        prepare(home_);
     // The tray icon's private folder goes there too, and with it at the end.
     std::filesystem::create_directories(home_ / "run");
     setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
