@@ -17,6 +17,7 @@
 #include "core_control/output_log_file.h"
 #include "gui/support/agent_core.h"
 #include "gui/support/launcher_session.h"
+#include "gui/support/pointer.h"
 #include "gui/support/screenshot.h"
 #include "platform/web_view_window.h"
 
@@ -50,26 +51,6 @@ LauncherSession& launcher_on_dashboard() {
         return std::find(calls.begin(), calls.end(), "get_logs") != calls.end();
     }));
     return session;
-}
-
-// A primary-button event on the web view, as GTK hands one over from the display server.
-void send_button(WebKitWebView* view, GdkEventType type, double x, double y) {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view));
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(surface));
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = x;
-    event->button.y = y;
-    int origin_x = 0;
-    int origin_y = 0;
-    gdk_window_get_origin(surface, &origin_x, &origin_y);
-    event->button.x_root = origin_x + x;
-    event->button.y_root = origin_y + y;
-    event->button.button = 1;
-    gdk_event_set_device(
-        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface))));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
 }
 
 // Clicks the middle of the element with the pointer, after scrolling it into view: the press

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "gui/support/launcher_session.h"
+#include "gui/support/pointer.h"
+#include "gui/support/screenshot.h"
 #include "platform/web_view_window.h"
 #include "shell/tray_menu.h"
 
@@ -84,26 +86,6 @@ TEST(Window, ACloseRequestHidesItAndTheLauncherStays) {
     EXPECT_TRUE(view.is_visible());
 }
 
-// A primary-button event on the widget, as GTK hands one over from the display server.
-void send_button(WebKitWebView* view, GdkEventType type, int x, int y) {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view));
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(surface));
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = x;
-    event->button.y = y;
-    int origin_x = 0;
-    int origin_y = 0;
-    gdk_window_get_origin(surface, &origin_x, &origin_y);
-    event->button.x_root = origin_x + x;
-    event->button.y_root = origin_y + y;
-    event->button.button = 1;
-    gdk_event_set_device(
-        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface))));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-}
-
 TEST(Window, TheWindowDragStartsFromTheViewsLastButtonPress) {
     LauncherSession& session = LauncherSession::get();
     const std::string drag = R"(
@@ -132,27 +114,14 @@ TEST(Window, ScreenshotOfTheRunningWindowIsKeptAsATestArtefact) {
     const std::filesystem::path shot = folder / "launcher-window.png";
     std::filesystem::remove(shot);
 
-    const gchar* argv[] = {"import", "-window", "root", shot.c_str(), nullptr};
-    GPid pid = 0;
-    ASSERT_TRUE(
-        g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                      nullptr, nullptr, &pid, nullptr));
-    bool done = false;
-    g_child_watch_add(
-        pid,
-        [](GPid child, gint, gpointer flag) {
-            g_spawn_close_pid(child);
-            *static_cast<bool*>(flag) = true;
-        },
-        &done);
-    ASSERT_TRUE(LauncherSession::wait_until([&] { return done; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(save_window_screenshot(session.window(), shot));
 
     std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> image(
         gdk_pixbuf_new_from_file(shot.c_str(), nullptr), g_object_unref);
     ASSERT_TRUE(image) << shot;
-    // Something is drawn inside the window's area of an otherwise black screen.
-    const auto [x, y] = session.view().inner_position();
+    // Something is drawn in the window's picture (an undrawn window would be black).
+    const int x = 0;
+    const int y = 0;
     const int stride = gdk_pixbuf_get_rowstride(image.get());
     const int channels = gdk_pixbuf_get_n_channels(image.get());
     const guchar* pixels = gdk_pixbuf_read_pixels(image.get());
