@@ -1,16 +1,16 @@
 #include "core_control/embedded_binaries.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "common/os_error.h"
+#include "common/read_file.h"
 #include "common/atomic_file.h"
 #include "common/logging.h"
 #include "common/text.h"
-#include "common/unique_fd.h"
 #include "core_control/path_parts.h"
 #include "core_control/paths.h"
 
@@ -24,25 +24,6 @@ extern const char veltrin_updater_image_end[];
 namespace veltrin {
 
 namespace {
-
-// The whole file, or none when it cannot be read (missing, a folder, ...).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return std::nullopt;
-        if (count == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<size_t>(count));
-    }
-}
 
 std::optional<std::filesystem::path> extract_beside_launcher(std::string_view file_name,
                                                              std::string_view image,
@@ -73,9 +54,12 @@ std::string_view updater_image() {
 
 std::optional<std::filesystem::path> sync_embedded_binary(const std::filesystem::path& target,
                                                           std::string_view image) {
-    const auto on_disk = read_whole_file(target);
-    if (on_disk && *on_disk == image)
-        return target;
+    try {
+        if (read_whole_file(target) == image)
+            return target;
+    } catch (const OsError&) {
+        // Missing or unreadable: written below.
+    }
     // Replaced through a temporary file and a rename rather than rewritten in place: a launcher
     // running beside this one may be executing the old copy (rewriting it in place fails with
     // "Text file busy" or lets the other one run a half-written file), and a crash must not leave

@@ -1,6 +1,5 @@
 #include "core_control/pending_update.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +8,9 @@
 #include <variant>
 
 #include "common/logging.h"
+#include "common/read_file.h"
 #include "common/os_error.h"
 #include "common/text.h"
-#include "common/unique_fd.h"
 #include "core_control/app_state.h"
 #include "core_control/path_parts.h"
 #include "core_control/paths.h"
@@ -29,21 +28,7 @@ namespace fs = std::filesystem;
 // The whole file in one read, as the agent core may rewrite it at any time. Throws OsError, also
 // when the bytes are not UTF-8.
 std::string read_utf8_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        throw OsError(errno);
-    std::string bytes;
-    char buffer[8192];
-    while (true) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw OsError(errno);
-        if (count == 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(count));
-    }
+    std::string bytes = read_whole_file(path);
     if (lossy_utf8(bytes) != bytes)
         throw OsError(EILSEQ, "stream did not contain valid UTF-8");
     return bytes;

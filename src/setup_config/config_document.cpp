@@ -1,41 +1,18 @@
 #include "setup_config/config_document.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "common/read_file.h"
 #include "common/atomic_file.h"
 #include "common/os_error.h"
 #include "common/text.h"
-#include "common/unique_fd.h"
 #include "setup_config/save_time.h"
 
 namespace veltrin {
 
 namespace {
-
-std::optional<std::string> read_file_if_present(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        throw OsError(errno);
-    }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw OsError(errno);
-        }
-        if (got == 0)
-            return text;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-}
 
 std::optional<toml::table> parse_document(std::string_view text) {
     if (lossy_utf8(text) != text)
@@ -51,6 +28,17 @@ bool entry_exists(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::symlink_status(path, error).type() !=
            std::filesystem::file_type::not_found;
+}
+
+// The file's text, or none when there is no file; any other read failure is thrown.
+std::optional<std::string> read_file_if_present(const std::filesystem::path& path) {
+    try {
+        return read_whole_file(path);
+    } catch (const OsError& error) {
+        if (error.code() == ENOENT)
+            return std::nullopt;
+        throw;
+    }
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 #include "setup_config/existing_config.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <toml++/toml.h>
 #include <cerrno>
 #include <stdexcept>
 
+#include "common/os_error.h"
+#include "common/read_file.h"
 #include "common/text.h"
-#include "common/unique_fd.h"
 #include "core_control/app_state.h"
 
 namespace veltrin {
@@ -144,25 +144,6 @@ ExistingConfig read_root(const toml::table& root) {
     return config;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;  // a directory in the file's place ends here
-        }
-        if (got == 0)
-            return text;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-}
-
 // The root choice trimmed when it is not blank, else the entry's value trimmed.
 std::string root_or_entry(std::string_view root_value, std::string_view entry_value) {
     return is_blank(root_value) ? trim(entry_value) : trim(root_value);
@@ -182,10 +163,15 @@ std::optional<ExistingConfig> parse_existing_config(std::string_view text) {
 }
 
 std::optional<ExistingConfig> load_existing_config(const std::filesystem::path& path) {
-    const auto text = read_whole_file(path);
-    if (!text || lossy_utf8(*text) != *text)
+    std::string text;
+    try {
+        text = read_whole_file(path);
+    } catch (const OsError&) {
+        return std::nullopt;  // missing, a folder in its place, unreadable
+    }
+    if (lossy_utf8(text) != text)
         return std::nullopt;
-    return parse_existing_config(*text);
+    return parse_existing_config(text);
 }
 
 std::optional<ExistingProviderConfig> primary_provider(const ExistingConfig& config) {
