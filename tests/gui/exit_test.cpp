@@ -9,7 +9,7 @@
 #include "core_control/process_control.h"
 #include "gui/support/agent_core.h"
 #include "gui/support/launcher_session.h"
-#include "shell/support/programs.h"
+#include "support/programs.h"
 
 namespace veltrin::testing {
 namespace {

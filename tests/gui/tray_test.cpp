@@ -10,7 +10,7 @@
 #include "gui/support/agent_core.h"
 #include "gui/support/launcher_session.h"
 #include "gui/support/notifier_watcher.h"
-#include "shell/support/programs.h"
+#include "support/programs.h"
 #include "support/temp_home.h"
 
 namespace veltrin::testing {

@@ -7,6 +7,7 @@
 
 #include "common/json_format.h"
 #include "setup_config/support/fake_program.h"
+#include "support/programs.h"
 #include "support/scoped_env.h"
 #include "setup_config/support/writer_fixture.h"
 
@@ -30,7 +31,7 @@ class SaveCommandsTest : public ::testing::Test {
         std::vector<std::string> argv = {VELTRIN_INVOKE_PATH, command};
         if (!args.empty())
             argv.push_back(args);
-        return test_support::run_program(argv);
+        return testing::run_program(argv).out;
     }
 
     std::string save_args(const std::string& provider, const std::string& workspace) const {

@@ -10,7 +10,7 @@
 #include "shell/app_context.h"
 #include "shell/asset_table.h"
 #include "shell/embedded_assets.h"
-#include "shell/support/programs.h"
+#include "support/programs.h"
 
 namespace veltrin {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/support/programs.h"
+#include "support/programs.h"
 #include "support/temp_home.h"
 
 namespace veltrin {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/support/programs.h"
+#include "support/programs.h"
 #include "support/temp_home.h"
 
 namespace veltrin {
@@ -43,11 +43,9 @@ TEST(Startup, WithoutADisplayLogsTheStartUpLinesAndExitsWith101) {
     const std::filesystem::path core =
         std::filesystem::path(VELTRIN_LAUNCHER_PATH).parent_path() / "veltrin";
     std::vector<std::string> expected;
-#if __has_include("core_control/embedded_binaries.h")
-    // With the agent core embedded, its extraction beside the launcher is logged first.
+    // The embedded agent core's extraction beside the launcher is logged first.
     expected.push_back("Extracted bundled veltrin core to " + core.string());
     EXPECT_TRUE(std::filesystem::exists(core));
-#endif
     expected.push_back("Veltrin Launcher starting");
     expected.push_back("Veltrin path: " + core.string());
     expected.push_back("Config path: " + (home.path() / ".veltrin/config.toml").string());

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "platform/url_opener.h"
-#include "shell/support/programs.h"
+#include "support/programs.h"
 #include "support/temp_home.h"
 
 namespace veltrin {

@@ -34,21 +34,6 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
     return lines;
 }
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 void write_ready_config(const std::filesystem::path& config_path) {
     const std::string workspace = (config_path.parent_path() / "workspace").string();
     write_file(config_path,
@@ -64,7 +49,7 @@ void write_ready_config(const std::filesystem::path& config_path) {
                    "[server]\n"
                    "bind = \"127.0.0.1\"\n"
                    "port = " +
-                   std::to_string(free_port()) +
+                   std::to_string(free_loopback_port()) +
                    "\n"
                    "password_enabled = false\n");
 }

@@ -12,6 +12,7 @@
 
 #include "core_control/app_state.h"
 #include "shell/application.h"
+#include "support/free_port.h"
 #include "support/temp_home.h"
 
 namespace veltrin::testing {
@@ -36,8 +37,7 @@ using veltrin::write_file;
 
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 
-// A loopback port that was free a moment ago.
-int free_port();
+using veltrin::free_loopback_port;
 
 // A configuration with which setup counts as done and the stand-in serves on a free port.
 void write_ready_config(const std::filesystem::path& config_path);

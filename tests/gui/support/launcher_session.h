@@ -18,7 +18,7 @@
 #include "platform/web_view_window.h"
 #include "shell/command_table.h"
 #include "shell/desktop_application.h"
-#include "shell/support/programs.h"
+#include "support/programs.h"
 
 namespace veltrin::testing {
 

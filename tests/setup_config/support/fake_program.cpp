@@ -57,21 +57,4 @@ std::vector<std::string> FakeProgram::arguments() const {
     return arguments;
 }
 
-std::string run_program(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    gchar* output = nullptr;
-    GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
-                      &output, nullptr, nullptr, &error)) {
-        const std::string message = error->message;
-        g_error_free(error);
-        throw std::runtime_error(message);
-    }
-    const std::unique_ptr<gchar, decltype(&g_free)> owned(output, g_free);
-    return output;
-}
-
 }  // namespace veltrin::test_support

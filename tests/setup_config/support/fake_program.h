@@ -23,7 +23,4 @@ class FakeProgram {
     std::filesystem::path record_;
 };
 
-// Runs a program with an argument vector and answers what it printed on standard output.
-std::string run_program(const std::vector<std::string>& argv);
-
 }  // namespace veltrin::test_support
