@@ -70,10 +70,6 @@ void CommandTable::add_async(std::string name, CommandBody body) {
     entries_.insert_or_assign(std::move(name), Entry{true, std::move(body)});
 }
 
-bool CommandTable::contains(std::string_view name) const {
-    return entries_.find(name) != entries_.end();
-}
-
 std::string CommandTable::not_found_text(std::string_view name) {
     return "Command " + std::string(name) + " not found";
 }

@@ -85,8 +85,6 @@ class CommandTable {
     void add_sync(std::string name, CommandBody body);
     void add_async(std::string name, CommandBody body);
 
-    bool contains(std::string_view name) const;
-
     // Routes one call. False, with `reply` untouched, when no command has that exact name.
     // A synchronous command has replied when this returns; an asynchronous one replies later
     // from a worker thread.
