@@ -1,6 +1,7 @@
 #include "core_control/core_commands.h"
 
 #include "common/text.h"
+#include "core_control/build_commands.h"
 #include "core_control/output_log_file.h"
 #include "core_control/process_control.h"
 #include "core_control/veltrin_location.h"
@@ -42,6 +43,7 @@ void register_core_control_commands(CommandTable& table) {
             list.push_back(entry.to_json());
         return CommandReply::success(std::move(list));
     });
+    register_build_commands(table);
 }
 
 }  // namespace veltrin

@@ -5,7 +5,7 @@ namespace veltrin {
 class CommandTable;
 
 // The agent core's commands: check_veltrin_path, get_binary_status, start_veltrin, stop_veltrin,
-// restart_veltrin and get_log_file_tail.
+// restart_veltrin and get_log_file_tail, and the developer build's.
 void register_core_control_commands(CommandTable& table);
 
 }  // namespace veltrin

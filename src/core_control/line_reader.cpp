@@ -7,13 +7,22 @@
 
 namespace veltrin {
 
+const char* LineReader::find_line_end(const char* start, size_t length) const {
+    if (ends_ == Ends::line_feed)
+        return static_cast<const char*>(std::memchr(start, '\n', length));
+    for (const char* at = start; at != start + length; ++at) {
+        if (*at == '\n' || *at == '\r')
+            return at;
+    }
+    return nullptr;
+}
+
 std::optional<std::string> LineReader::next_line() {
     std::string line;
     while (true) {
         const char* start = buffer_ + begin_;
-        const void* newline = std::memchr(start, '\n', end_ - begin_);
-        if (newline != nullptr) {
-            const char* stop = static_cast<const char*>(newline);
+        const char* stop = find_line_end(start, end_ - begin_);
+        if (stop != nullptr) {
             line.append(start, stop);
             begin_ += static_cast<size_t>(stop - start) + 1;
             if (!line.empty() && line.back() == '\r')

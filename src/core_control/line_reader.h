@@ -11,7 +11,12 @@ namespace veltrin {
 // The bytes are not checked: a line may hold invalid UTF-8.
 class LineReader {
   public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    // What ends a line. A progress display that redraws its line after a carriage return is read
+    // with `line_feed_or_carriage_return`, so each redraw comes out as a line of its own (and a
+    // carriage return before a line feed as an empty one).
+    enum class Ends { line_feed, line_feed_or_carriage_return };
+
+    explicit LineReader(int fd, Ends ends = Ends::line_feed) : fd_(fd), ends_(ends) {}
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
@@ -24,7 +29,10 @@ class LineReader {
   private:
     static constexpr size_t kBufferSize = 8192;
 
+    const char* find_line_end(const char* start, size_t length) const;
+
     int fd_;
+    Ends ends_;
     char buffer_[kBufferSize];
     size_t begin_ = 0;
     size_t end_ = 0;

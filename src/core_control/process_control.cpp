@@ -37,8 +37,8 @@ StatusOrError refuse(AppState& state, const char* level, std::string text) {
     return text;
 }
 
-// Takes the child out of its slot, then kills and reaps it, ignoring failures. Answers the
-// program it was running, or the empty path when the slot was empty.
+}  // namespace
+
 fs::path kill_and_reap(AppState& state) {
     return state.veltrin_process.with([](std::shared_ptr<ChildProcess>& slot) {
         const std::shared_ptr<ChildProcess> child = std::exchange(slot, nullptr);
@@ -60,6 +60,8 @@ void clear_running(AppState& state) {
     state.veltrin_pid.set(std::nullopt);
     state.veltrin_running.set(false);
 }
+
+namespace {
 
 SpawnRequest agent_core_command(const fs::path& executable, const fs::path& config_path) {
     SpawnRequest request;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/unique_fd.h"
@@ -48,6 +49,11 @@ struct SpawnRequest {
     ChildStream input = ChildStream::inherit;
     ChildStream output = ChildStream::inherit;
     ChildStream error = ChildStream::inherit;
+    // The child's current directory; ours when empty. A folder that cannot be entered makes the
+    // spawn fail like a missing program.
+    std::optional<std::filesystem::path> working_directory{};
+    // Variables set for the child on top of our own environment.
+    std::vector<std::pair<std::string, std::string>> extra_environment{};
 };
 
 class ChildProcess {

@@ -12,9 +12,9 @@ namespace veltrin::testing {
 
 namespace fs = std::filesystem;
 
-InvokeSession::InvokeSession()
+InvokeSession::InvokeSession(const fs::path& app_subdir)
     : root_("veltrin.core+run"),
-      app_dir_(root_.path() / "app"),
+      app_dir_(app_subdir.empty() ? root_.path() : root_.path() / app_subdir),
       home_(root_.path() / "home"),
       bin_(root_.path() / "bin") {
     fs::create_directories(app_dir_);
