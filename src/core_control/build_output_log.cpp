@@ -1,8 +1,8 @@
 #include "core_control/build_output_log.h"
 
-#include "core_control/app_state.h"
 #include "core_control/output_log_file.h"
-#include "shell/application.h"
+#include "host/app_state.h"
+#include "host/application.h"
 
 namespace veltrin {
 

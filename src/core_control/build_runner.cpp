@@ -6,19 +6,19 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "common/file_system.h"
 #include "common/os_error.h"
 #include "common/text.h"
-#include "core_control/app_state.h"
 #include "core_control/build_output_log.h"
 #include "core_control/build_output_parser.h"
 #include "core_control/build_tool.h"
-#include "core_control/line_reader.h"
 #include "core_control/output_log_file.h"
-#include "core_control/path_parts.h"
 #include "core_control/process_control.h"
 #include "core_control/veltrin_location.h"
+#include "host/app_state.h"
+#include "host/application.h"
 #include "platform/child_process.h"
-#include "shell/application.h"
+#include "platform/line_reader.h"
 
 namespace veltrin {
 
