@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "setup_config/provider_preset.h"
+#include "setup_config/provider_presets.h"
 
 namespace veltrin {
 

@@ -43,7 +43,7 @@ bool variable_has_value(const std::string& name) {
     if (value == nullptr)
         return false;
     const std::string text = value;
-    return lossy_utf8(text) == text && !is_blank(text);
+    return is_valid_utf8(text) && !is_blank(text);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "common/json_format.h"
 #include "setup_config/models_snapshot.h"
-#include "setup_config/provider_preset.h"
+#include "setup_config/provider_presets.h"
 
 namespace veltrin {
 

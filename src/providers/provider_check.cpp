@@ -4,7 +4,7 @@
 
 #include "common/http_status.h"
 #include "common/text.h"
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 #include "platform/http_client.h"
 #include "providers/ollama_models.h"
 #include "providers/provider_error.h"

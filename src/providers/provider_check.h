@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/json_format.h"
-#include "setup_config/provider_preset.h"
+#include "setup_config/provider_presets.h"
 
 namespace veltrin {
 

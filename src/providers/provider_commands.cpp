@@ -1,11 +1,10 @@
 #include "providers/provider_commands.h"
 
 #include "common/json_record.h"
-#include "core_control/paths.h"
+#include "common/paths.h"
+#include "host/command_table.h"
 #include "providers/provider_catalog.h"
 #include "providers/provider_check.h"
-#include "providers/provider_error.h"
-#include "shell/command_table.h"
 
 namespace veltrin {
 
@@ -38,35 +37,27 @@ struct ProviderValidationPayload {
 }  // namespace
 
 void register_provider_commands(CommandTable& table) {
-    table.add_sync("get_setup_provider_catalog", [](CommandContext&) {
-        return CommandReply::success(
-            setup_provider_catalog_json(setup_catalog_presets(), get_config_path()));
+    table.add_sync("get_setup_provider_catalog", [](CommandContext&) -> ordered_json {
+        return setup_provider_catalog_json(setup_catalog_presets(), get_config_path());
     });
 
-    table.add_async("validate_setup_provider", [](CommandContext& call) {
+    // A failed check or discovery throws ProviderError, a CommandError: its sentence reaches the
+    // page as it is.
+    table.add_async("validate_setup_provider", [](CommandContext& call) -> ordered_json {
         const auto payload = call.record<ProviderValidationPayload>("payload");
-        try {
-            return CommandReply::success(
-                validate_provider_connection(call.state(), payload.provider_type, payload.api_key,
-                                             kProviderRequestTimeout)
-                    .to_json());
-        } catch (const ProviderError& e) {
-            return CommandReply::failure(e.what());
-        }
+        return validate_provider_connection(call.state(), payload.provider_type, payload.api_key,
+                                            kProviderRequestTimeout)
+            .to_json();
     });
 
-    table.add_async("discover_setup_provider_models", [](CommandContext& call) {
+    table.add_async("discover_setup_provider_models", [](CommandContext& call) -> ordered_json {
         const auto payload = call.record<DiscoverProviderModelsPayload>("payload");
-        try {
-            ordered_json models = ordered_json::array();
-            for (const ModelPair& model : discover_provider_models(
-                     call.state(), payload.provider_type, kProviderRequestTimeout)) {
-                models.push_back(setup_provider_model_json(model));
-            }
-            return CommandReply::success(std::move(models));
-        } catch (const ProviderError& e) {
-            return CommandReply::failure(e.what());
+        ordered_json models = ordered_json::array();
+        for (const ModelPair& model : discover_provider_models(call.state(), payload.provider_type,
+                                                               kProviderRequestTimeout)) {
+            models.push_back(setup_provider_model_json(model));
         }
+        return models;
     });
 }
 

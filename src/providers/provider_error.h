@@ -1,13 +1,13 @@
 #pragma once
 
-#include <stdexcept>
+#include "host/command_error.h"
 
 namespace veltrin {
 
 // A provider check or discovery that failed; the text is the sentence the page shows.
-class ProviderError : public std::runtime_error {
+class ProviderError : public CommandError {
   public:
-    using std::runtime_error::runtime_error;
+    using CommandError::CommandError;
 };
 
 }  // namespace veltrin

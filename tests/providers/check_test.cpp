@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "common/json_format.h"
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 #include "providers/ollama_models.h"
 #include "providers/provider_check.h"
 #include "providers/provider_error.h"
