@@ -1,5 +1,6 @@
 #include "shell/launcher_commands.h"
 #include "core_control/core_commands.h"
+#include "providers/provider_commands.h"
 #include "setup_config/setup_commands.h"
 #include "shell/shell_commands.h"
 
@@ -10,6 +11,7 @@ const CommandTable& launcher_commands() {
         CommandTable t;
         register_core_control_commands(t);
         register_setup_commands(t);
+        register_provider_commands(t);
         register_shell_commands(t);
         return t;
     }();
