@@ -9,13 +9,14 @@
 #include "common/os_error.h"
 #include "common/text.h"
 #include "setup_config/save_time.h"
+#include "setup_config/toml_nesting.h"
 
 namespace veltrin {
 
 namespace {
 
 std::optional<toml::table> parse_document(std::string_view text) {
-    if (lossy_utf8(text) != text)
+    if (lossy_utf8(text) != text || !toml_nesting_allowed(text))
         return std::nullopt;
     try {
         return toml::parse(text);

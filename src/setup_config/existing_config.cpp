@@ -10,6 +10,7 @@
 #include "common/read_file.h"
 #include "common/text.h"
 #include "core_control/app_state.h"
+#include "setup_config/toml_nesting.h"
 
 namespace veltrin {
 
@@ -152,6 +153,8 @@ std::string root_or_entry(std::string_view root_value, std::string_view entry_va
 }  // namespace
 
 std::optional<ExistingConfig> parse_existing_config(std::string_view text) {
+    if (!toml_nesting_allowed(text))
+        return std::nullopt;
     try {
         const toml::table root = toml::parse(text);
         return read_root(root);
