@@ -4,11 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "common/os_error.h"
 
 namespace veltrin {
+
+namespace {
+std::atomic<uint64_t> read_count{0};
+}  // namespace
+
+uint64_t whole_file_reads() {
+    return read_count.load();
+}
 
 UniqueFd open_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
     // O_NONBLOCK makes the open of a FIFO without a writer return at once; O_NOCTTY keeps a
@@ -29,6 +38,7 @@ UniqueFd open_regular_file(const std::filesystem::path& path, uint64_t max_bytes
 }
 
 std::string read_whole_file(const std::filesystem::path& path, uint64_t max_bytes) {
+    read_count.fetch_add(1);
     const UniqueFd fd = open_regular_file(path, max_bytes);
     std::string bytes;
     char buffer[65536];

@@ -1,4 +1,6 @@
 #pragma once
+// The one whole-file reader of the launcher's own files.
+//
 // Reading the small files the launcher keeps (configuration, pending update, output log). The
 // paths are in folders other programs can write to, so what sits there may be a FIFO (whose open
 // would block), a device such as /dev/zero (which never ends) or something far larger than any
@@ -26,5 +28,9 @@ UniqueFd open_regular_file(const std::filesystem::path& path, uint64_t max_bytes
 // throws EFBIG too.
 std::string read_whole_file(const std::filesystem::path& path,
                             uint64_t max_bytes = kMaxSmallFileBytes);
+
+// How many times read_whole_file has been called in this process, successful or not. Tests use it
+// to show how often an operation reads its files.
+uint64_t whole_file_reads();
 
 }  // namespace veltrin

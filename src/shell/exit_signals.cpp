@@ -4,7 +4,7 @@
 #include <signal.h>
 
 #include "core_control/process_control.h"
-#include "shell/application.h"
+#include "host/application.h"
 
 namespace veltrin {
 

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core_control/line_reader.h"
 #include "core_control/stray_core_cleanup.h"
 #include "core_control/support/fixtures.h"
 #include "core_control/support/invoke_session.h"
 #include "platform/child_process.h"
+#include "platform/line_reader.h"
 
 namespace veltrin {
 namespace {

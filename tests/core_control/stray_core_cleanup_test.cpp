@@ -7,10 +7,10 @@
 #include <functional>
 #include <thread>
 
-#include "core_control/line_reader.h"
 #include "core_control/process_control.h"
 #include "core_control/support/fixtures.h"
 #include "platform/child_process.h"
+#include "platform/line_reader.h"
 
 namespace veltrin {
 namespace {
