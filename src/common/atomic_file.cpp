@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/os_error.h"
+#include "common/temp_file_sweep.h"
 #include "common/unique_fd.h"
 
 namespace veltrin {
@@ -34,7 +35,9 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    // What an interrupted earlier write left here goes first, so strays never pile up.
+    remove_stray_temp_files(folder);
+    std::string pattern = (folder / temp_file_template(target)).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
 

@@ -55,10 +55,10 @@ std::string_view updater_image() {
 std::optional<std::filesystem::path> sync_embedded_binary(const std::filesystem::path& target,
                                                           std::string_view image) {
     try {
-        if (read_whole_file(target) == image)
+        if (read_whole_file(target, image.size()) == image)
             return target;
     } catch (const OsError&) {
-        // Missing or unreadable: written below.
+        // Missing, unreadable or larger than the image: written below.
     }
     // Replaced through a temporary file and a rename rather than rewritten in place: a launcher
     // running beside this one may be executing the old copy (rewriting it in place fails with

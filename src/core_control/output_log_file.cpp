@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "common/user_dirs.h"
+#include "core_control/output_log_access.h"
 #include "platform/line_reader.h"
 
 namespace veltrin {
@@ -20,7 +21,7 @@ std::string format_log_file_line(const LogEntry& entry) {
 }
 
 bool append_log_file_line(const std::filesystem::path& file, const LogEntry& entry) {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd fd = open_output_log_for_append(file);
     if (!fd)
         return false;
     const std::string line = format_log_file_line(entry);
@@ -58,7 +59,7 @@ std::vector<LogEntry> read_log_file_tail(const std::filesystem::path& file,
         std::clamp<uint64_t>(limit.value_or(kDefaultTailLimit), 1, kMaxTailLimit);
     const uint64_t offset = offset_from_end.value_or(0);
 
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd = open_output_log_for_reading(file);
     if (!fd)
         return {};
     std::vector<LogEntry> entries;

@@ -69,6 +69,7 @@ SpawnRequest agent_core_command(const fs::path& executable, const fs::path& conf
     request.arguments = {"start", "--config", config_path.string()};
     request.output = ChildStream::pipe;
     request.error = ChildStream::pipe;
+    request.own_process_group = true;
     return request;
 }
 
@@ -106,6 +107,8 @@ AgentStatus start_veltrin(Application& app, Window* window,
 
     const fs::path log_file = launcher_log_file_path();
     fs::create_directories(log_file.parent_path(), ignored);
+    // A core that a killed launcher left running would hold the web interface's port.
+    end_stray_cores(executable, state.config_path);
     std::shared_ptr<ChildProcess> child;
     try {
         child = ChildProcess::spawn(agent_core_command(executable, state.config_path));

@@ -1,38 +1,147 @@
 #include "core_control/stray_core_cleanup.h"
 
-#include "platform/child_process.h"
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+// This glibc's header declares the pidfd calls without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "common/read_file.h"
+#include "common/unique_fd.h"
 
 namespace veltrin {
 
-std::string extended_regex_escape(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
-            escaped.push_back('\\');
-        escaped.push_back(c);
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long an ended stray gets to let go of what it holds before the caller goes on.
+constexpr auto kEndWait = std::chrono::seconds(2);
+constexpr uint64_t kMaxProcFileBytes = 1024 * 1024;
+
+std::optional<pid_t> parse_pid(std::string_view text) {
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || end != text.data() + text.size() || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+fs::path proc_path(pid_t pid, const char* entry) {
+    return fs::path("/proc") / std::to_string(pid) / entry;
+}
+
+// The same file: device and inode, so a different path to one program still counts.
+bool same_file(const fs::path& a, const fs::path& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::vector<pid_t> all_pids() {
+    std::vector<pid_t> pids;
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc)
+        return pids;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        if (auto pid = parse_pid(entry->d_name))
+            pids.push_back(*pid);
     }
-    return escaped;
+    return pids;
 }
 
-std::string stray_core_pattern(const std::filesystem::path& program,
-                               const std::filesystem::path& config) {
-    return "^" + extended_regex_escape(program.string()) + " start --config " +
-           extended_regex_escape(config.string()) + "$";
+void wait_for_end(int pidfd) {
+    pollfd watch{pidfd, POLLIN, 0};
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kEndWait);
+    while (::poll(&watch, 1, static_cast<int>(timeout.count())) < 0 && errno == EINTR) {
+    }
 }
 
-void end_stray_cores(const std::filesystem::path& program, const std::filesystem::path& config) {
-    SpawnRequest request;
-    request.program = "pkill";
-    request.search_path = true;
-    request.arguments = {"-f", stray_core_pattern(program, config)};
-    request.input = ChildStream::discard;
-    request.output = ChildStream::discard;
-    request.error = ChildStream::discard;
+}  // namespace
+
+std::optional<ProcessInfo> read_process_info(pid_t pid) {
+    ProcessInfo info;
+    info.pid = pid;
     try {
-        run_to_completion(request);
+        // "pid (comm) state ppid pgrp ...": the name may hold anything, so fields are counted
+        // from its closing parenthesis.
+        const std::string stat = read_whole_file(proc_path(pid, "stat"), kMaxProcFileBytes);
+        const size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            return std::nullopt;
+        char state = 0;
+        long parent = 0;
+        long group = 0;
+        if (std::sscanf(stat.c_str() + name_end + 1, " %c %ld %ld", &state, &parent, &group) != 3)
+            return std::nullopt;
+        if (state == 'Z' || state == 'X')
+            return std::nullopt;  // already ended, waiting to be reaped
+        info.parent = static_cast<pid_t>(parent);
+        info.group = static_cast<pid_t>(group);
+
+        const std::string words = read_whole_file(proc_path(pid, "cmdline"), kMaxProcFileBytes);
+        size_t start = 0;
+        while (start < words.size()) {
+            size_t end = words.find('\0', start);
+            if (end == std::string::npos)
+                end = words.size();
+            info.command_line.emplace_back(words, start, end - start);
+            start = end + 1;
+        }
     } catch (const std::exception&) {
-        // No pkill, or it could not be waited for: there is nothing left to try.
+        return std::nullopt;
+    }
+    return info;
+}
+
+bool runs_this_program(pid_t pid) {
+    return same_file(proc_path(pid, "exe"), "/proc/self/exe");
+}
+
+bool is_stray_core(const ProcessInfo& process, const fs::path& program, const fs::path& config) {
+    const std::vector<std::string> expected = {program.string(), "start", "--config",
+                                               config.string()};
+    if (process.command_line != expected)
+        return false;
+    if (process.parent == 1)
+        return true;
+    // A parent whose program cannot be looked at (another user's) is taken to be a launcher:
+    // only a core known to be orphaned is ended.
+    struct stat parent_program {};
+    if (::stat(proc_path(process.parent, "exe").c_str(), &parent_program) != 0)
+        return false;
+    return !runs_this_program(process.parent);
+}
+
+void end_stray_cores(const fs::path& program, const fs::path& config) {
+    for (const pid_t pid : all_pids()) {
+        if (pid == ::getpid())
+            continue;
+        // The descriptor pins this very process: should it end and its pid be handed to another
+        // process meanwhile, the signal below fails rather than reaching the newcomer.
+        const UniqueFd pidfd(::pidfd_open(pid, 0));
+        if (!pidfd)
+            continue;
+        const auto info = read_process_info(pid);
+        if (!info || !is_stray_core(*info, program, config))
+            continue;
+        // A core leads its own process group, and whatever it started is ended with it. The group
+        // is signalled only while its leader is known to be alive, so its id cannot be reused.
+        if (info->group == pid && ::pidfd_send_signal(pidfd.get(), 0, nullptr, 0) == 0)
+            ::kill(-pid, SIGKILL);
+        ::pidfd_send_signal(pidfd.get(), SIGKILL, nullptr, 0);
+        wait_for_end(pidfd.get());
     }
 }
 

@@ -123,8 +123,12 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
     sigfillset(&all);
     check(posix_spawnattr_setsigmask(attributes.get(), &none));
     check(posix_spawnattr_setsigdefault(attributes.get(), &all));
-    check(
-        posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (request.own_process_group) {
+        check(posix_spawnattr_setpgroup(attributes.get(), 0));
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    check(posix_spawnattr_setflags(attributes.get(), flags));
 
     FileActions actions;
     std::vector<UniqueFd> child_ends;
@@ -169,6 +173,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
     check(result);
 
     auto child = std::make_unique<ChildProcess>(Token{}, pid, request.program);
+    child->own_process_group_ = request.own_process_group;
     child->output_ = std::move(output);
     child->error_ = std::move(error);
     return child;
@@ -207,7 +212,7 @@ ExitStatus ChildProcess::wait() {
 void ChildProcess::kill() {
     if (status_)
         return;
-    if (::kill(pid_, SIGKILL) != 0)
+    if (::kill(own_process_group_ ? -pid_ : pid_, SIGKILL) != 0)
         throw OsError(errno);
 }
 

@@ -54,6 +54,9 @@ struct SpawnRequest {
     std::optional<std::filesystem::path> working_directory{};
     // Variables set for the child on top of our own environment.
     std::vector<std::pair<std::string, std::string>> extra_environment{};
+    // The child leads a process group of its own, and kill() ends that whole group: whatever the
+    // child starts goes with it, and a signal from the terminal to our group does not reach it.
+    bool own_process_group = false;
 };
 
 class ChildProcess {
@@ -86,12 +89,15 @@ class ChildProcess {
     std::optional<ExitStatus> try_wait();
     // Blocks until the child has ended. Throws OsError when it cannot be waited for.
     ExitStatus wait();
-    // Sends SIGKILL, unless the child's exit status is already known. Throws OsError.
+    // Sends SIGKILL to the child, or to its whole process group when it has one, unless the
+    // child's exit status is already known: until it is reaped the child's pid, and so the group's
+    // id, cannot belong to anyone else. Throws OsError.
     void kill();
 
   private:
     pid_t pid_;
     std::filesystem::path program_;
+    bool own_process_group_ = false;
     UniqueFd output_;
     UniqueFd error_;
     std::optional<ExitStatus> status_;

@@ -10,13 +10,14 @@
 #include "common/read_file.h"
 #include "common/text.h"
 #include "common/timestamps.h"
+#include "setup_config/toml_nesting.h"
 
 namespace veltrin {
 
 namespace {
 
 std::optional<toml::table> parse_document(std::string_view text) {
-    if (!is_valid_utf8(text))
+    if (!is_valid_utf8(text) || !toml_nesting_allowed(text))
         return std::nullopt;
     try {
         return toml::parse(text);

@@ -10,6 +10,7 @@
 #include "common/read_file.h"
 #include "common/text.h"
 #include "host/app_state.h"
+#include "setup_config/toml_nesting.h"
 
 namespace veltrin {
 
@@ -160,6 +161,8 @@ std::optional<ExistingConfig> existing_config_from_table(const toml::table& root
 }
 
 std::optional<ExistingConfig> parse_existing_config(std::string_view text) {
+    if (!toml_nesting_allowed(text))
+        return std::nullopt;
     try {
         return existing_config_from_table(toml::parse(text));
     } catch (const toml::parse_error&) {

@@ -14,6 +14,7 @@ namespace {
 
 constexpr unsigned long kCost = 12;
 constexpr size_t kSaltBytes = 16;
+constexpr size_t kBcryptKeyBytes = 72;
 
 void fill_random(char* buffer, size_t size) {
     size_t filled = 0;
@@ -43,7 +44,9 @@ std::string hash_password(std::string_view password) {
 
     // crypt_data is large (tens of kilobytes): kept off the stack.
     auto work = std::make_unique<crypt_data>();
-    const std::string phrase(password);
+    // bcrypt reads at most the first 72 bytes; the rest would only make crypt refuse a phrase
+    // longer than its own limit, so it is dropped here and the hash is the same.
+    const std::string phrase(password.substr(0, kBcryptKeyBytes));
     errno = 0;
     const char* hash = crypt_rn(phrase.c_str(), setting, work.get(), sizeof(crypt_data));
     if (hash == nullptr)

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/logging.h"
+#include "shell/exit_signals.h"
 
 namespace veltrin {
 
@@ -65,6 +66,9 @@ void run_desktop_application(ApplicationParts parts, AppContext context) {
     }
     // Lives until the process ends: the process monitor and worker threads hold on to it.
     auto app = std::make_unique<DesktopApplication>(std::move(parts), std::move(context));
+    // Before the window and the set-up step: a log-out arriving from here on waits for the loop
+    // and ends the launcher the orderly way.
+    end_on_exit_signals(*app);
     app->start();
     const int status = app->run();
     logging::flush();

@@ -154,7 +154,6 @@ TEST_F(MonitorHandOver, EndsTheAgentCoreThenHandsOverAndExits) {
     EXPECT_EQ(session.exit_code(), 0) << session.error_text();
     EXPECT_FALSE(testing::process_exists(core));
     // The agent core was ended through the launcher's clean-up, which says nothing to the page.
-    EXPECT_FALSE(testing::read_file(session.pkill_args_file()).empty());
     for (const std::string& line : lines)
         EXPECT_FALSE(line.starts_with("event veltrin-status-changed {\"running\":false")) << line;
 

@@ -164,11 +164,6 @@ TEST_F(AgentCoreControl, StartsCapturesRestartsAndStopsTheCore) {
     EXPECT_EQ(lines_with_prefix(lines, "tray "),
               (std::vector<std::string>{"tray stop", "tray start", "tray stop", "tray start"}));
     EXPECT_EQ(lines_with_prefix(lines, "event veltrin-status-changed ").size(), 4u);
-
-    // At the end the invoke ends its core as Exit does, asking pkill for our command line only.
-    EXPECT_EQ(read_lines(session.pkill_args_file()),
-              (std::vector<std::string>{
-                  "-f", stray_core_pattern(session.core_path(), session.config_path())}));
 }
 
 TEST_F(AgentCoreControl, MonitorReportsACoreThatExitsByItself) {

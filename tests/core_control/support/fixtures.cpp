@@ -42,14 +42,6 @@ void write_ready_config(const std::filesystem::path& config_path) {
                    "password_enabled = false\n");
 }
 
-void install_fake_pkill(const std::filesystem::path& bin) {
-    const auto script = bin / "pkill";
-    write_file(script,
-               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$(dirname "
-               "\"$0\")/pkill.args\"\n");
-    std::filesystem::permissions(script, std::filesystem::perms(0755));
-}
-
 std::optional<std::filesystem::path> core_standin_path() {
 #ifdef VELTRIN_CORE_STANDIN_PATH
     return std::filesystem::path(VELTRIN_CORE_STANDIN_PATH);

@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the agent core control tests: temporary folders and HOME, files, a recording
-// application host, free ports and the fake pkill.
+// application host, and free ports.
 
 #include <sys/types.h>
 
@@ -30,10 +30,6 @@ using veltrin::free_loopback_port;
 
 // A configuration with which setup counts as done and the stand-in serves on a free port.
 void write_ready_config(const std::filesystem::path& config_path);
-
-// An executable `pkill` in `bin` that appends each of its arguments, one per line, to
-// `bin/pkill.args` instead of ending anything.
-void install_fake_pkill(const std::filesystem::path& bin);
 
 // The stand-in agent core built with the tests, when there is one.
 std::optional<std::filesystem::path> core_standin_path();

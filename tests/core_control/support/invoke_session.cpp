@@ -19,7 +19,6 @@ InvokeSession::InvokeSession(const fs::path& app_subdir)
       bin_(root_.path() / "bin") {
     fs::create_directories(app_dir_);
     fs::create_directories(home_);
-    install_fake_pkill(bin_);
     const fs::path invoke = app_dir_ / "veltrin-invoke";
     if (::link(VELTRIN_INVOKE_PATH, invoke.c_str()) != 0)
         fs::copy_file(VELTRIN_INVOKE_PATH, invoke);

@@ -1,7 +1,7 @@
 #pragma once
 // Runs veltrin-invoke the way the tests need it: from a folder of its own (so the agent core is
-// extracted beside it there, not shared with other tests), with a temporary HOME, a fake pkill
-// first on PATH, and its standard output readable line by line while it runs.
+// extracted beside it there, not shared with other tests), with a temporary HOME, a folder of its
+// own first on PATH, and its standard output readable line by line while it runs.
 
 #include <chrono>
 #include <condition_variable>
@@ -31,7 +31,6 @@ class InvokeSession {
     std::filesystem::path config_path() const { return home_ / ".veltrin" / "config.toml"; }
     std::filesystem::path core_path() const { return app_dir_ / "veltrin"; }
     std::filesystem::path output_log() const { return home_ / ".veltrin" / "launcher_output.log"; }
-    std::filesystem::path pkill_args_file() const { return bin_ / "pkill.args"; }
     // First on the PATH of veltrin-invoke: a place for fake programs.
     const std::filesystem::path& bin() const { return bin_; }
 

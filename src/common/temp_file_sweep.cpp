@@ -1,0 +1,96 @@
+#include "common/temp_file_sweep.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <memory>
+
+namespace veltrin {
+
+namespace {
+
+constexpr std::string_view kMarker = ".tmp-";
+constexpr size_t kRandomPart = 6;  // the XXXXXX that mkostemp fills
+
+bool is_random_part(std::string_view text) {
+    if (text.size() != kRandomPart)
+        return false;
+    for (char c : text) {
+        const bool alphanumeric =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alphanumeric)
+            return false;
+    }
+    return true;
+}
+
+bool process_running(pid_t pid) {
+    // EPERM: it exists, under another user.
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+bool is_stale(const struct stat& info) {
+    const auto age = std::chrono::seconds(std::time(nullptr) - info.st_mtim.tv_sec);
+    return age >= kStaleTempFileAge;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+std::string temp_file_template(const std::filesystem::path& target) {
+    return "." + target.filename().string() + std::string(kMarker) + std::to_string(::getpid()) +
+           "-XXXXXX";
+}
+
+std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
+    if (name.size() < 2 || name.front() != '.')
+        return std::nullopt;
+    const size_t marker = name.rfind(kMarker);
+    if (marker == std::string_view::npos || marker < 2)
+        return std::nullopt;
+    const std::string_view tail = name.substr(marker + kMarker.size());
+    if (is_random_part(tail))
+        return TempFileName{std::nullopt};
+    const size_t dash = tail.find('-');
+    if (dash == std::string_view::npos || dash == 0 || !is_random_part(tail.substr(dash + 1)))
+        return std::nullopt;
+    const std::string_view digits = tail.substr(0, dash);
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0)
+        return std::nullopt;
+    return TempFileName{pid};
+}
+
+void remove_stray_temp_files(const std::filesystem::path& folder) {
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir)
+        return;
+    const int dir_fd = ::dirfd(dir.get());
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        const auto temp = parse_temp_file_name(name);
+        if (!temp)
+            continue;
+        struct stat info {};
+        if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        const bool writer_gone =
+            temp->writer && *temp->writer != self && !process_running(*temp->writer);
+        if (writer_gone || is_stale(info))
+            ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+}
+
+}  // namespace veltrin

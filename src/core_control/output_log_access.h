@@ -1,0 +1,25 @@
+#pragma once
+// Opening the output log file. It holds whatever the agent core prints (keys it saw in requests
+// included), so it is the user's alone; and it sits in a folder other programs can write to, so
+// a FIFO or a device in its place must never block or flood the launcher.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "common/unique_fd.h"
+
+namespace veltrin {
+
+// The largest output log file whose entries are read back; a larger one reads as unreadable.
+inline constexpr uint64_t kMaxOutputLogBytes = 256ull * 1024 * 1024;
+
+// Opens the file for appending, creating it with mode 0600. A file made readable by others in an
+// earlier run is tightened to 0600 the first time this run appends. Anything but a regular file
+// (after links) gives an empty descriptor, as does any failure.
+UniqueFd open_output_log_for_append(const std::filesystem::path& file);
+
+// Opens the file for reading the way every file the launcher reads is opened; an empty
+// descriptor when it is missing, not a regular file or larger than kMaxOutputLogBytes.
+UniqueFd open_output_log_for_reading(const std::filesystem::path& file);
+
+}  // namespace veltrin

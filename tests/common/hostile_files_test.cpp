@@ -1,0 +1,120 @@
+// The file helpers facing what other programs leave in the launcher's folders.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "common/atomic_file.h"
+#include "common/os_error.h"
+#include "common/read_file.h"
+#include "common/temp_file_sweep.h"
+#include "support/temp_home.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+int read_error(const fs::path& path) {
+    try {
+        read_whole_file(path, 1024);
+        return 0;
+    } catch (const OsError& e) {
+        return e.code();
+    }
+}
+
+TEST(ReadWholeFile, RefusesAtOnceWhatIsNoSmallRegularFile) {
+    TempHome home;
+    const fs::path dir = home.path();
+    write_file(dir / "small", "abc");
+    write_file(dir / "exact", std::string(1024, 'x'));
+    write_file(dir / "large", std::string(1025, 'x'));
+    fs::create_symlink(dir / "small", dir / "link");
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::pair<const char*, int> cases[] = {
+        {"small", 0},       {"exact", 0},        {"link", 0},
+        {"large", EFBIG},   {"zero", EINVAL},    {"fifo", EINVAL},
+        {"folder", EISDIR}, {"missing", ENOENT}, {"dangling", ENOENT},
+    };
+    const auto started = std::chrono::steady_clock::now();
+    for (const auto& [name, error] : cases)
+        EXPECT_EQ(read_error(dir / name), error) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(read_whole_file(dir / "link"), "abc");
+}
+
+TEST(TempFileSweep, ANewWriteRemovesOnlyStraysOfOurPattern) {
+    TempHome home;
+    const fs::path dir = home.path() / "folder";
+    fs::create_directories(dir);
+    // A process that has ended, and one that is running (whoever started this test).
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string dead = std::to_string(ended);
+    const std::string alive = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+
+    const auto make = [&](const std::string& name, bool old) {
+        write_file(dir / name, std::string(100, 'x'));
+        if (old) {
+            const auto then = fs::file_time_type::clock::now() - std::chrono::hours(2);
+            fs::last_write_time(dir / name, then);
+        }
+    };
+    struct Case {
+        std::string name;
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".config.toml.tmp-" + dead + "-a1B2c3", false, true},
+        {".veltrin.tmp-" + dead + "-Zz9Yy8", false, true},
+        {".config.toml.tmp-" + alive + "-a1B2c3", false, false},
+        {".config.toml.tmp-" + alive + "-a1B2c4", true, true},
+        {".config.toml.tmp-" + self + "-a1B2c3", false, false},
+        {".config.toml.tmp-q1W2e3", false, false},
+        {".veltrin.tmp-q1W2e3", true, true},
+        {"config.toml.tmp-" + dead + "-a1B2c3", true, false},
+        {".config.toml.tmp-" + dead + "-a1B2", true, false},
+        {".config.toml.bak-20261214T100000Z", true, false},
+        {"notes.txt", true, false},
+    };
+    for (const Case& c : cases)
+        make(c.name, c.old);
+    // Neither a link nor a folder of the pattern is a temporary file of ours.
+    fs::create_symlink("/etc/hostname", dir / (".a.tmp-" + dead + "-a1B2c3"));
+    fs::create_directory(dir / (".b.tmp-" + dead + "-a1B2c3"));
+
+    write_file_atomically(dir / "config.toml", "x = 1\n", 0600);
+
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_symlink(dir / (".a.tmp-" + dead + "-a1B2c3")));
+    EXPECT_TRUE(fs::is_directory(dir / (".b.tmp-" + dead + "-a1B2c3")));
+    // The write's own temporary file is gone too, renamed into place.
+    std::set<std::string> leftovers;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".config.toml.tmp-" + self))
+            leftovers.insert(name);
+    }
+    EXPECT_EQ(leftovers, std::set<std::string>{".config.toml.tmp-" + self + "-a1B2c3"});
+    EXPECT_EQ(read_file(dir / "config.toml"), "x = 1\n");
+}
+
+}  // namespace
+}  // namespace veltrin

@@ -1,0 +1,122 @@
+// Launchers that share one HOME: a launcher's exit never ends the core of another one that is
+// still running, while a core whose launcher was killed is ended before the next start spawns its
+// own, so it cannot hold the web interface's port. And the output log is the user's alone.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core_control/stray_core_cleanup.h"
+#include "core_control/support/fixtures.h"
+#include "core_control/support/invoke_session.h"
+#include "platform/child_process.h"
+#include "platform/line_reader.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// veltrin-invoke runs as a launcher would, all of them from one folder and on one HOME.
+class SharedHome : public ::testing::Test {
+  protected:
+    SharedHome() : root_("veltrin.shared+home") {
+        fs::create_directories(app_dir());
+        fs::create_directories(home());
+        if (::link(VELTRIN_INVOKE_PATH, invoke().c_str()) != 0)
+            fs::copy_file(VELTRIN_INVOKE_PATH, invoke());
+        testing::write_ready_config(config());
+    }
+    ~SharedHome() override { end_stray_cores(app_dir() / "veltrin", config()); }
+
+    fs::path app_dir() const { return root_.path() / "app"; }
+    fs::path home() const { return root_.path() / "home"; }
+    fs::path invoke() const { return app_dir() / "veltrin-invoke"; }
+    fs::path config() const { return home() / ".veltrin" / "config.toml"; }
+
+    std::unique_ptr<ChildProcess> launch(const std::string& script_lines) {
+        const fs::path script = root_.path() / ("script-" + std::to_string(scripts_++));
+        testing::write_file(script, script_lines);
+        ScopedEnv home_var("HOME", home().string());
+        ScopedEnv plain("NO_COLOR", "1");
+        ScopedEnv core_script("VELTRIN_STANDIN_SCRIPT", "");
+        SpawnRequest request{invoke(), {"--script", script.string()}};
+        request.input = ChildStream::discard;
+        request.output = ChildStream::pipe;
+        request.error = ChildStream::discard;
+        return ChildProcess::spawn(request);
+    }
+
+    // The pid in the first "ok" reply on `launcher`'s output.
+    static pid_t started_core(ChildProcess& launcher, UniqueFd& output) {
+        if (!output)
+            output = launcher.take_output();
+        LineReader reader(output.get());
+        while (auto line = reader.next_line()) {
+            if (line->starts_with("ok ")) {
+                const auto status = nlohmann::json::parse(line->substr(3));
+                return status.value("pid", 0);
+            }
+        }
+        return 0;
+    }
+
+  private:
+    TempDir root_;
+    int scripts_ = 0;
+};
+
+TEST_F(SharedHome, ExitSparesAnotherLaunchersCoreAndTheNextStartEndsAStray) {
+    auto first = launch("start_veltrin\nsleep 60000\n");
+    UniqueFd first_output;
+    const pid_t first_core = started_core(*first, first_output);
+    ASSERT_NE(first_core, 0);
+    const auto info = read_process_info(first_core);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->parent, first->pid());
+    EXPECT_EQ(info->group, first_core) << "the core leads a process group of its own";
+
+    // A second launcher comes and goes; its clean-up at exit leaves the first one's core alone.
+    auto second = launch("get_status\n");
+    EXPECT_EQ(second->wait().exit_code(), 0);
+    EXPECT_TRUE(testing::process_exists(first_core));
+
+    // The first launcher is killed: its core lives on as a stray, until the next start.
+    first->kill();
+    first->wait();
+    ASSERT_TRUE(read_process_info(first_core).has_value());
+    auto third = launch("start_veltrin\nsleep 1500\nget_status\n");
+    UniqueFd third_output;
+    const pid_t third_core = started_core(*third, third_output);
+    EXPECT_NE(third_core, 0);
+    EXPECT_FALSE(read_process_info(first_core).has_value()) << "the stray still runs";
+    // The new core kept running: the port was free for it.
+    const pid_t still = started_core(*third, third_output);
+    EXPECT_EQ(still, third_core);
+    EXPECT_EQ(third->wait().exit_code(), 0);
+    EXPECT_FALSE(read_process_info(third_core).has_value());
+}
+
+TEST(OutputLogMode, IsOwnerOnlyWhenCreatedAndTightenedWhenFound) {
+    for (const bool existing : {false, true}) {
+        testing::InvokeSession session;
+        testing::write_ready_config(session.config_path());
+        if (existing)
+            testing::write_file(session.output_log(), "[10:00:00] [INFO] old\n", fs::perms(0644));
+        session.run("start_veltrin\nsleep 800\n", "out hello; sleep 60000");
+        session.finish();
+        struct stat info {};
+        ASSERT_EQ(::stat(session.output_log().c_str(), &info), 0) << existing;
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << existing;
+        const std::string text = testing::read_file(session.output_log());
+        EXPECT_NE(text.find("] [INFO] hello\n"), std::string::npos) << text;
+        EXPECT_EQ(text.starts_with("[10:00:00] [INFO] old\n"), existing) << text;
+    }
+}
+
+}  // namespace
+}  // namespace veltrin
