@@ -4,6 +4,7 @@
 #include "setup_config/setup_commands.h"
 #include "shell/command_table.h"
 #include "shell/shell_commands.h"
+#include "voice/voice_commands.h"
 
 namespace veltrin {
 
@@ -15,6 +16,7 @@ const CommandTable& launcher_commands() {
         register_setup_commands(t);
         register_setup_save_commands(t);
         register_shell_commands(t);
+        register_voice_commands(t);
         return t;
     }();
     return table;
