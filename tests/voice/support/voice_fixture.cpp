@@ -54,8 +54,11 @@ std::string make_tar_gz(const std::vector<TreeEntry>& entries) {
     }
     fs::create_directories(root / "tree");
     const fs::path archive = root / "archive.tar.gz";
+    gchar* tar = g_find_program_in_path("tar");
+    const std::string tar_path = tar != nullptr ? tar : "tar";
+    g_free(tar);
     const ProgramResult result =
-        run_program({"tar", "-czf", archive.string(), "-C", (root / "tree").string(), "."});
+        run_program({tar_path, "-czf", archive.string(), "-C", (root / "tree").string(), "."});
     std::string bytes = read_text(archive);
     fs::remove_all(root);
     if (result.exit_status != 0)
@@ -64,20 +67,26 @@ std::string make_tar_gz(const std::vector<TreeEntry>& entries) {
 }
 
 std::vector<TreeEntry> release_like_tree() {
+    const auto file = [](const char* path, const char* content, int mode = 0644) {
+        return TreeEntry{path, content, "", fs::perms(mode)};
+    };
+    const auto link = [](const char* path, const char* target) {
+        return TreeEntry{path, "", target, fs::perms(0777)};
+    };
     return {
-        {"piper/piper", "#!/bin/sh\necho piper\n", "", fs::perms(0755)},
-        {"piper/libpiper_phonemize.so.1.2.0", "phonemize library"},
-        {"piper/libpiper_phonemize.so.1", "", "libpiper_phonemize.so.1.2.0"},
-        {"piper/libpiper_phonemize.so", "", "libpiper_phonemize.so.1"},
-        {"piper/libespeak-ng.so.1.52.0.1", "espeak library"},
-        {"piper/libespeak-ng.so.1", "", "libespeak-ng.so.1.52.0.1"},
-        {"piper/libonnxruntime.so.1.14.1", "onnx runtime"},
-        {"piper/piper_phonemize", "helper", "", fs::perms(0755)},
-        {"piper/libtashkeel_model.ort", "tashkeel"},
-        {"piper/espeak-ng-data/phontab", "phonemes"},
-        {"piper/espeak-ng-data/voices/en/en-us", "voice data"},
+        file("piper/piper", "#!/bin/sh\necho piper\n", 0755),
+        file("piper/libpiper_phonemize.so.1.2.0", "phonemize library"),
+        link("piper/libpiper_phonemize.so.1", "libpiper_phonemize.so.1.2.0"),
+        link("piper/libpiper_phonemize.so", "libpiper_phonemize.so.1"),
+        file("piper/libespeak-ng.so.1.52.0.1", "espeak library"),
+        link("piper/libespeak-ng.so.1", "libespeak-ng.so.1.52.0.1"),
+        file("piper/libonnxruntime.so.1.14.1", "onnx runtime"),
+        file("piper/piper_phonemize", "helper", 0755),
+        file("piper/libtashkeel_model.ort", "tashkeel"),
+        file("piper/espeak-ng-data/phontab", "phonemes"),
+        file("piper/espeak-ng-data/voices/en/en-us", "voice data"),
         // A link out of the folder must not be carried into the voice folder.
-        {"piper/outside", "", "/etc/passwd"},
+        link("piper/outside", "/etc/passwd"),
     };
 }
 

@@ -30,7 +30,7 @@ class ProgressRecorder {
 std::string describe(const VoiceProgress& event);
 
 class VoiceTest : public ::testing::Test {
-  protected:
+  public:
     std::filesystem::path voice_dir() const { return home_.path() / ".veltrin" / "voice"; }
     // Writes a file in the voice folder (creating it) with `mode`.
     void put(const std::string& name, const std::string& content = "x",
