@@ -1,13 +1,13 @@
 #pragma once
 
-#include <stdexcept>
+#include "host/command_error.h"
 
 namespace veltrin {
 
 // A failure of a voice installation step, already worded as the sentence the page shows.
-class VoiceError : public std::runtime_error {
+class VoiceError : public CommandError {
   public:
-    using std::runtime_error::runtime_error;
+    using CommandError::CommandError;
 };
 
 }  // namespace veltrin

@@ -1,12 +1,12 @@
 #include "voice/voice_install.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <mutex>
 #include <system_error>
 
+#include "common/file_system.h"
 #include "common/os_error.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "voice/piper_files.h"
 #include "voice/stream_download.h"
@@ -19,11 +19,6 @@ namespace veltrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool path_exists(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 // Both installs would share the archive and the unpack folder, so one waits for the other.
 std::mutex& install_mutex() {

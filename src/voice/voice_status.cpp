@@ -1,12 +1,11 @@
 #include "voice/voice_status.h"
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <system_error>
 
+#include "common/file_system.h"
+#include "common/paths.h"
 #include "common/text.h"
-#include "common/user_dirs.h"
 #include "voice/voice_files.h"
 
 namespace veltrin {
@@ -16,12 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using NameMatcher = std::function<std::optional<std::string>(std::string_view)>;
-
-// Exists as the file system sees it through links: a dangling link is absent, a folder counts.
-bool path_exists(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 // The smallest matching name, so that the answer does not depend on the listing order when the
 // folder holds several models or voices.
@@ -61,13 +54,6 @@ ordered_json VoiceStatus::to_json() const {
     out["whisper_model"] = whisper_model ? ordered_json(json_text(*whisper_model)) : nullptr;
     out["piper_voice"] = piper_voice ? ordered_json(json_text(*piper_voice)) : nullptr;
     return out;
-}
-
-std::optional<std::filesystem::path> get_voice_dir() {
-    const std::optional<fs::path> home = home_dir();
-    if (!home)
-        return std::nullopt;
-    return *home / ".veltrin" / "voice";
 }
 
 VoiceComponent check_whisper_installed() {

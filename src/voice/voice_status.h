@@ -25,9 +25,6 @@ struct VoiceComponent {
     std::optional<std::string> name;
 };
 
-// ~/.veltrin/voice, or none without a home folder. Neither created nor checked.
-std::optional<std::filesystem::path> get_voice_dir();
-
 // `whisper` exists in the folder (links followed); only then the first "ggml-*.bin" model.
 VoiceComponent check_whisper_installed();
 // `piper` exists in the folder (links followed); only then the first "*.onnx" voice.

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 
-#include "core_control/app_state.h"
-#include "shell/command_table.h"
+#include "host/command_table.h"
+#include "shell/launcher_commands.h"
+#include "support/recording_application.h"
 #include "voice/support/voice_fixture.h"
 
 namespace veltrin {
@@ -13,29 +13,13 @@ namespace {
 using testing::VoiceTest;
 using Lines = std::vector<std::string>;
 
-// Records the events a command sends, as "name json".
-class RecordingApplication : public Application {
-  public:
-    AppState& state() override { return state_; }
-    void emit(std::string_view event, const ordered_json& payload) override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(std::string(event) + " " + dump(payload));
-    }
-    std::shared_ptr<Window> main_window() override { return nullptr; }
-    void update_tray_menu(bool) override {}
-    void exit(int) override {}
-    void post_to_main(std::function<void()> task) override { task(); }
-
-    Lines events() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-
-  private:
-    AppState state_{"/nonexistent/veltrin", "/nonexistent/config.toml"};
-    std::mutex mutex_;
-    Lines events_;
-};
+// The events a command sent, as "name json".
+Lines event_lines(const test_support::RecordingApplication& app) {
+    Lines out;
+    for (const test_support::EmittedEvent& event : app.events())
+        out.push_back(event.name + " " + dump(event.payload));
+    return out;
+}
 
 class VoiceCommandsTest : public VoiceTest {
   protected:
@@ -53,7 +37,7 @@ class VoiceCommandsTest : public VoiceTest {
         return answer.get();
     }
 
-    RecordingApplication app_;
+    test_support::RecordingApplication app_;
 };
 
 TEST_F(VoiceCommandsTest, StatusAnswersTheRecord) {
@@ -69,7 +53,7 @@ TEST_F(VoiceCommandsTest, InstallSendsProgressEventsAndRejectsWithTheText) {
                                                     "install_piper": true, "piper_voice": ""}})"),
               "err Automatic Whisper binary installation is only supported on Windows. Please "
               "install whisper.cpp manually.");
-    EXPECT_EQ(app_.events(),
+    EXPECT_EQ(event_lines(app_),
               Lines{R"(voice-progress {"model_id":"whisper","stage":"downloading_binary",)"
                     R"("progress":0.0,"message":"Downloading Whisper binary..."})"});
 }
@@ -91,7 +75,7 @@ TEST_F(VoiceCommandsTest, PayloadDecodingErrors) {
     };
     for (const auto& [args, expected] : table)
         EXPECT_EQ(call("install_voice", args), expected) << args;
-    EXPECT_EQ(app_.events(), Lines{});
+    EXPECT_EQ(event_lines(app_), Lines{});
     EXPECT_FALSE(std::filesystem::exists(voice_dir()));
 }
 

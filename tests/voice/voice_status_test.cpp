@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/paths.h"
 #include "voice/support/voice_fixture.h"
 #include "voice/voice_status.h"
 

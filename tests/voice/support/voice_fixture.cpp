@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/gobject_ptr.h"
 #include "support/programs.h"
+#include "support/temp_dir.h"
 
 namespace veltrin::testing {
 
@@ -42,8 +44,8 @@ void VoiceTest::put(const std::string& name, const std::string& content, fs::per
 }
 
 std::string make_tar_gz(const std::vector<TreeEntry>& entries) {
-    std::string pattern = (fs::temp_directory_path() / "veltrin-tree-XXXXXX").string();
-    const fs::path root = mkdtemp(pattern.data());
+    const test_support::TempDir scratch("veltrin-tree");
+    const fs::path& root = scratch.path();
     for (const TreeEntry& entry : entries) {
         const fs::path path = root / "tree" / entry.path;
         fs::create_directories(path.parent_path());
@@ -54,13 +56,11 @@ std::string make_tar_gz(const std::vector<TreeEntry>& entries) {
     }
     fs::create_directories(root / "tree");
     const fs::path archive = root / "archive.tar.gz";
-    gchar* tar = g_find_program_in_path("tar");
-    const std::string tar_path = tar != nullptr ? tar : "tar";
-    g_free(tar);
+    const GCharPtr tar(g_find_program_in_path("tar"));
+    const std::string tar_path = tar ? tar.get() : "tar";
     const ProgramResult result =
         run_program({tar_path, "-czf", archive.string(), "-C", (root / "tree").string(), "."});
     std::string bytes = read_text(archive);
-    fs::remove_all(root);
     if (result.exit_status != 0)
         ADD_FAILURE() << "tar failed: " << result.err;
     return bytes;
