@@ -5,13 +5,17 @@ pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 add_executable(generate_asset_table tools/asset_table/generate_asset_table.cpp)
 target_link_libraries(generate_asset_table PRIVATE PkgConfig::GDK_PIXBUF PkgConfig::BROTLI OpenSSL::Crypto)
 
+# The served page is staged first: ui/ without its script sources, plus app.js joined from them.
 file(GLOB_RECURSE VELTRIN_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
+set(VELTRIN_PAGE_DIR ${CMAKE_BINARY_DIR}/page)
 set(VELTRIN_GENERATED_ASSETS ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 add_custom_command(OUTPUT ${VELTRIN_GENERATED_ASSETS}
+    COMMAND ${CMAKE_COMMAND} -DUI_DIR=${CMAKE_SOURCE_DIR}/ui -DPAGE_DIR=${VELTRIN_PAGE_DIR}
+            -P ${CMAKE_SOURCE_DIR}/cmake/stage_page.cmake
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-    COMMAND generate_asset_table ${CMAKE_SOURCE_DIR}/ui icons/thinking-indicator.png
+    COMMAND generate_asset_table ${VELTRIN_PAGE_DIR} icons/thinking-indicator.png
             ${VELTRIN_GENERATED_ASSETS}
-    DEPENDS generate_asset_table ${VELTRIN_UI_FILES}
+    DEPENDS generate_asset_table ${VELTRIN_UI_FILES} ${CMAKE_SOURCE_DIR}/cmake/stage_page.cmake
     COMMENT "Generating the page's asset table from ui/")
 target_sources(veltrin_shell PRIVATE ${VELTRIN_GENERATED_ASSETS})
 

@@ -3,6 +3,7 @@
 #include "providers/provider_commands.h"
 #include "setup_config/setup_commands.h"
 #include "shell/shell_commands.h"
+#include "voice/voice_commands.h"
 
 namespace veltrin {
 
@@ -13,6 +14,7 @@ const CommandTable& launcher_commands() {
         register_setup_commands(t);
         register_provider_commands(t);
         register_shell_commands(t);
+        register_voice_commands(t);
         return t;
     }();
     return table;

@@ -21,6 +21,8 @@ test('boot subscribes first, then sends its commands one after another, then pol
       'invoke get_status',
       'invoke get_binary_status',
       'invoke get_setup_state',
+      // Showing the dashboard checks the voice components.
+      'invoke check_voice_status',
       'invoke get_logs',
     ],
   );
@@ -28,10 +30,10 @@ test('boot subscribes first, then sends its commands one after another, then pol
   assert.ok(calls.filter((call) => call.kind === 'invoke').every((call) => call.argCount === 1));
 
   await launcher.advance(1999);
-  assert.equal((await launcher.invokedNames()).length, 5);
+  assert.equal((await launcher.invokedNames()).length, 6);
   await launcher.advance(1);
   await launcher.advance(2000);
-  assert.deepEqual((await launcher.invokedNames()).slice(5), ['get_logs', 'get_logs']);
+  assert.deepEqual((await launcher.invokedNames()).slice(6), ['get_logs', 'get_logs']);
 });
 
 test('a complete setup fills the dashboard and shows it', async () => {

@@ -32,7 +32,7 @@ test('start, restart and stop drive the status card, the buttons and the page lo
   await launcher.click('#btn-stop');
   assert.deepEqual(await card(launcher), STOPPED);
 
-  const invoked = (await launcher.calls()).filter((call) => call.kind === 'invoke').slice(5);
+  const invoked = (await launcher.calls()).filter((call) => call.kind === 'invoke').slice(6);
   assert.deepEqual(invoked.map((call) => [call.name, call.args ?? null]), [
     ['start_veltrin', { profile: 'release' }],
     ['restart_veltrin', null],

@@ -16,7 +16,7 @@ test('the close and minimise buttons send hide_to_tray and minimize_window and i
   await launcher.click('#btn-close');
   await launcher.click('#btn-minimize');
 
-  const calls = (await launcher.calls()).filter((call) => call.kind === 'invoke').slice(5);
+  const calls = (await launcher.calls()).filter((call) => call.kind === 'invoke').slice(6);
   assert.deepEqual(calls.map((call) => [call.name, call.argCount]), [
     ['hide_to_tray', 1],
     ['minimize_window', 1],

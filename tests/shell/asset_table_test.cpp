@@ -15,7 +15,8 @@
 namespace veltrin {
 namespace {
 
-const std::filesystem::path kUi = std::filesystem::path(VELTRIN_SOURCE_DIR) / "ui";
+// The page as the build staged it: ui/ with app.js joined from its sources.
+const std::filesystem::path kUi = VELTRIN_PAGE_DIR;
 
 std::string sha256_source(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -2,12 +2,14 @@
 
 // Serves the real page folder the way the launcher's host does: unknown paths fall back to the
 // document, and the document goes out under the content security policy with the script's digest
-// added to the script sources.
+// added to the script sources. app.js is joined from ui/src as the build joins it; the sources
+// themselves are not served.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
+const { joinPageScript } = require('./page_script');
 
 const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'ui');
 
@@ -26,8 +28,11 @@ const CONTENT_TYPES = {
   '.ico': 'image/x-icon',
 };
 
+const SCRIPT_PATH = path.join(UI_DIR, 'app.js');
+const SOURCES_DIR = path.join(UI_DIR, 'src');
+
 function scriptDigest() {
-  const bytes = fs.readFileSync(path.join(UI_DIR, 'app.js'));
+  const bytes = joinPageScript();
   return `'sha256-${crypto.createHash('sha256').update(bytes).digest('base64')}'`;
 }
 
@@ -43,7 +48,8 @@ function resolveAsset(urlPath) {
   const candidates = [key, `${key}.html`, `${key.replace(/\/$/, '')}/index.html`, '/index.html'];
   for (const candidate of candidates) {
     const file = path.resolve(UI_DIR, `.${candidate}`);
-    if (!file.startsWith(UI_DIR + path.sep)) continue;
+    if (!file.startsWith(UI_DIR + path.sep) || file.startsWith(SOURCES_DIR + path.sep)) continue;
+    if (file === SCRIPT_PATH) return file;
     if (fs.existsSync(file) && fs.statSync(file).isFile()) return file;
   }
   return path.join(UI_DIR, 'index.html');
@@ -56,7 +62,7 @@ async function startPageServer() {
     const headers = { 'Content-Type': CONTENT_TYPES[extension] || 'application/octet-stream' };
     if (extension === '.html') headers['Content-Security-Policy'] = contentSecurityPolicy();
     response.writeHead(200, headers);
-    response.end(fs.readFileSync(file));
+    response.end(file === SCRIPT_PATH ? joinPageScript() : fs.readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();

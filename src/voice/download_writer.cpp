@@ -1,0 +1,69 @@
+#include "voice/download_writer.h"
+
+#include <stdexcept>
+
+#include "common/http_status.h"
+#include "voice/voice_error.h"
+
+namespace veltrin {
+
+namespace {
+
+VoiceError save_error(const std::exception& e) {
+    return VoiceError(std::string("Failed to save file: ") + e.what());
+}
+
+}  // namespace
+
+DownloadWriter::DownloadWriter(const DownloadRequest& request, const VoiceProgressSink& progress)
+    : request_(request), progress_(progress) {}
+
+void DownloadWriter::begin(int status, std::optional<uint64_t> announced_length) {
+    if (status < 200 || status > 299)
+        throw VoiceError("Download failed with HTTP " + http_status_text(status));
+    digest_.reset(EVP_MD_CTX_new());
+    if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+    try {
+        const std::filesystem::path folder = request_.dest.parent_path();
+        // Ordinary bits for a data file: read and write for all, less the creation mask.
+        file_ = std::make_unique<StagedFile>(folder.empty() ? "." : folder, 0666);
+    } catch (const std::exception& e) {
+        throw save_error(e);
+    }
+    steps_.emplace(request_.model_id, request_.stage, announced_length.value_or(0),
+                   request_.progress_offset, request_.progress_range);
+}
+
+void DownloadWriter::append(std::string_view chunk) {
+    try {
+        file_->write(chunk);
+    } catch (const std::exception& e) {
+        throw save_error(e);
+    }
+    EVP_DigestUpdate(digest_.get(), chunk.data(), chunk.size());
+    if (std::optional<VoiceProgress> step = steps_->add(chunk.size()))
+        progress_(*step);
+}
+
+std::string DownloadWriter::finish() {
+    if (!file_)
+        throw VoiceError("Download failed: the answer had no status");
+    try {
+        file_->commit(request_.dest);
+    } catch (const std::exception& e) {
+        throw save_error(e);
+    }
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(digest_.get(), bytes, &size);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex.push_back(kHex[bytes[i] >> 4]);
+        hex.push_back(kHex[bytes[i] & 0x0F]);
+    }
+    return hex;
+}
+
+}  // namespace veltrin

@@ -1,0 +1,44 @@
+#pragma once
+// What a download does with the answer as it arrives, apart from the network: judging the
+// status, streaming the body into a staged file while hashing it, deciding the progress steps,
+// and putting the file in place at the end.
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "voice/staged_file.h"
+#include "voice/stream_download.h"
+
+namespace veltrin {
+
+class DownloadWriter {
+  public:
+    DownloadWriter(const DownloadRequest& request, const VoiceProgressSink& progress);
+
+    // The answer's status and announced length. Throws VoiceError "Download failed with HTTP {}"
+    // for a status outside 200-299 (nothing is created then), or "Failed to save file: {}".
+    void begin(int status, std::optional<uint64_t> announced_length);
+    // One chunk of the body. Throws VoiceError "Failed to save file: {}".
+    void append(std::string_view chunk);
+    // The whole body arrived: puts the file in place and answers its SHA-256 in hexadecimal.
+    // Throws VoiceError "Failed to save file: {}".
+    std::string finish();
+
+  private:
+    struct DigestFree {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+
+    const DownloadRequest& request_;
+    const VoiceProgressSink& progress_;
+    std::unique_ptr<StagedFile> file_;
+    std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
+    std::optional<DownloadProgress> steps_;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,76 @@
+#include "voice/stream_download.h"
+
+#include <optional>
+
+#include "platform/http_client.h"
+#include "voice/download_writer.h"
+#include "voice/voice_error.h"
+
+namespace veltrin {
+
+namespace {
+
+// Hands the answer to the writer and keeps the first failure, which ends the
+// transfer.
+class WriterSink : public HttpBodySink {
+  public:
+    explicit WriterSink(DownloadWriter& writer) : writer_(writer) {}
+
+    bool on_head(const HttpResponseHead& head) override {
+        return guarded([&] { writer_.begin(head.status, head.content_length); });
+    }
+    bool on_data(std::string_view chunk) override {
+        return guarded([&] { writer_.append(chunk); });
+    }
+
+    const std::optional<VoiceError>& failure() const { return failure_; }
+
+  private:
+    template <typename Step>
+    bool guarded(const Step& step) {
+        try {
+            step();
+            return true;
+        } catch (const VoiceError& e) {
+            failure_ = e;
+        } catch (const std::exception& e) {
+            failure_ = VoiceError(std::string("Failed to save file: ") + e.what());
+        }
+        return false;
+    }
+
+    DownloadWriter& writer_;
+    std::optional<VoiceError> failure_;
+};
+
+}  // namespace
+
+std::string stream_download(const DownloadRequest& request, const VoiceProgressSink& progress) {
+    HttpClientOptions options;
+    options.follow_redirects = true;
+    options.stall_timeout = request.no_data_timeout;
+    std::optional<HttpClient> client;
+    try {
+        client.emplace(options);
+    } catch (const HttpClientError& e) {
+        throw VoiceError(std::string("Download failed: ") + e.what());
+    }
+    DownloadWriter writer(request, progress);
+    WriterSink sink(writer);
+    const HttpExchange exchange = client->send(HttpRequest::get(request.url), sink);
+    if (sink.failure())
+        throw *sink.failure();
+    switch (exchange.outcome) {
+        case HttpOutcome::complete:
+            return writer.finish();
+        case HttpOutcome::body_failed:
+        case HttpOutcome::stopped:
+            throw VoiceError("Read error: " + exchange.error);
+        case HttpOutcome::not_sent:
+        case HttpOutcome::no_answer:
+            break;
+    }
+    throw VoiceError("Download failed: " + exchange.error);
+}
+
+}  // namespace veltrin

@@ -1,0 +1,34 @@
+#pragma once
+// One file fetched with a single GET, with progress events while the body arrives.
+//
+// The body streams into a staged file in the destination's folder (created only once the
+// status was judged) and is put in place when it is complete, so an interrupted or failed
+// download never leaves a file that counts as installed and a large model is never held in
+// memory. A download that receives nothing for `no_data_timeout` is abandoned.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "voice/voice_progress.h"
+
+namespace veltrin {
+
+struct DownloadRequest {
+    std::string url;
+    std::filesystem::path dest;
+    std::string model_id;  // copied into every event
+    std::string stage;
+    float progress_offset = 0;
+    float progress_range = 0;
+    std::chrono::seconds no_data_timeout{60};
+};
+
+// Fetches the file; answers the SHA-256 of the body in lower-case hexadecimal. Throws
+// VoiceError: "Download failed: {}" before an answer arrived, "Download failed with HTTP {}"
+// for a status outside 200-299, "Read error: {}" while the body arrives, "Failed to save file:
+// {}" when the file cannot be created, written or put in place.
+std::string stream_download(const DownloadRequest& request, const VoiceProgressSink& progress);
+
+}  // namespace veltrin

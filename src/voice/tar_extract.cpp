@@ -1,0 +1,60 @@
+#include "voice/tar_extract.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/os_error.h"
+#include "common/text.h"
+#include "platform/child_process.h"
+#include "voice/voice_error.h"
+
+namespace veltrin {
+
+namespace {
+
+std::string read_to_end(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            out.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            return out;
+        }
+    }
+}
+
+}  // namespace
+
+void extract_tar_gz(const std::filesystem::path& archive,
+                    const std::filesystem::path& destination) {
+    SpawnRequest request;
+    request.program = "tar";
+    request.search_path = true;
+    request.arguments = {"-xzf", path_to_text(archive), "-C", path_to_text(destination)};
+    request.input = ChildStream::discard;
+    request.output = ChildStream::discard;
+    request.error = ChildStream::pipe;
+
+    std::unique_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::spawn(request);
+    } catch (const OsError& e) {
+        throw VoiceError(std::string("tar error: ") + e.what());
+    }
+    const UniqueFd error_output = child->take_error();
+    const std::string complaint = read_to_end(error_output.get());
+    std::optional<ExitStatus> status;
+    try {
+        status = child->wait();
+    } catch (const OsError& e) {
+        throw VoiceError(std::string("tar error: ") + e.what());
+    }
+    if (status->exit_code() != 0)
+        throw VoiceError("Extraction failed: " + lossy_utf8(complaint));
+}
+
+}  // namespace veltrin

@@ -1,0 +1,28 @@
+#include "voice/voice_commands.h"
+
+#include "host/command_table.h"
+#include "voice/voice_install.h"
+#include "voice/voice_status.h"
+
+namespace veltrin {
+
+void register_voice_commands(CommandTable& table) {
+    table.add_sync("check_voice_status",
+                   [](CommandContext&) -> ordered_json { return check_voice_status().to_json(); });
+    table.add_async("install_voice", [](CommandContext& call) -> ordered_json {
+        const auto request = call.record<VoiceInstallPayload>("payload");
+        Application& app = call.app();
+        const VoiceProgressSink progress = [&app](const VoiceProgress& step) {
+            try {
+                app.emit(kVoiceProgressEvent, step.to_json());
+            } catch (const std::exception&) {
+                // A progress event that cannot be sent never stops an installation.
+            }
+        };
+        // A failed step throws VoiceError, a CommandError whose text the page shows as it is.
+        const VoiceInstallSettings settings{VoiceLocations::built_in()};
+        return install_voice(request, settings, progress).to_json();
+    });
+}
+
+}  // namespace veltrin

@@ -1,0 +1,147 @@
+#include "voice/voice_install.h"
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "common/file_system.h"
+#include "common/os_error.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "voice/piper_files.h"
+#include "voice/stream_download.h"
+#include "voice/tar_extract.h"
+#include "voice/voice_error.h"
+#include "voice/voice_files.h"
+
+namespace veltrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Both installs would share the archive and the unpack folder, so one waits for the other.
+std::mutex& install_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+class Installer {
+  public:
+    Installer(fs::path voice_dir, const VoiceInstallSettings& settings,
+              const VoiceProgressSink& progress)
+        : dir_(std::move(voice_dir)), settings_(settings), progress_(progress) {}
+
+    void whisper(const std::string& requested_model) {
+        if (!is_usable_component_id(requested_model)) {
+            throw VoiceError(
+                "Invalid Whisper model id: it must not contain \"/\" or a NUL character.");
+        }
+        if (!check_whisper_installed().installed) {
+            send("whisper", "downloading_binary", 0.0f, "Downloading Whisper binary...");
+            throw VoiceError(
+                "Automatic Whisper binary installation is only supported on Windows. Please "
+                "install whisper.cpp manually.");
+        }
+        const std::string model = requested_model.empty() ? "base" : requested_model;
+        const fs::path model_file = dir_ / whisper_model_file_name(model);
+        if (!path_exists(model_file)) {
+            send("whisper", "downloading_model", 0.3f,
+                 "Downloading Whisper " + model + " model...");
+            download(whisper_model_url(settings_.locations, model), model_file, "whisper",
+                     "downloading_model", 0.3f, 0.65f);
+        }
+        send("whisper", "complete", 0.95f, "Whisper ready!");
+    }
+
+    void piper(const std::string& voice) {
+        if (!is_usable_component_id(voice)) {
+            throw VoiceError(
+                "Invalid Piper voice id: it must not contain \"/\" or a NUL character.");
+        }
+        if (!check_piper_installed().installed)
+            install_program();
+        if (!voice.empty()) {
+            const fs::path voice_file = dir_ / piper_voice_file_name(voice);
+            if (!path_exists(voice_file)) {
+                send("piper", "downloading_voice", 0.3f, "Downloading voice " + voice + "...");
+                const std::string url = voice_id_to_hf_url(settings_.locations, voice);
+                download(url, voice_file, "piper", "downloading_voice", 0.3f, 0.65f);
+                try {
+                    download(url + ".json", dir_ / piper_voice_config_file_name(voice), "piper",
+                             "downloading_voice_config", 0.95f, 0.04f);
+                } catch (const VoiceError&) {
+                    // The voice works without its settings file; the agent core uses defaults.
+                }
+            }
+        }
+        send("piper", "complete", 1.0f, "Piper ready!");
+    }
+
+  private:
+    void install_program() {
+        send("piper", "downloading_binary", 0.0f, "Downloading Piper binary...");
+        const fs::path archive = dir_ / kPiperArchiveName;
+        const fs::path unpack = dir_ / kPiperExtractFolderName;
+        const std::string digest = download(settings_.locations.piper_release_archive_url, archive,
+                                            "piper", "downloading_binary", 0.0f, 0.25f);
+        if (digest != to_lower(trim(settings_.locations.piper_release_archive_digest))) {
+            std::error_code ignored;
+            fs::remove(archive, ignored);
+            throw VoiceError(
+                "The downloaded Piper archive does not match its expected SHA-256 digest.");
+        }
+        std::error_code ignored;
+        // Whatever an earlier failed unpacking left must not mix with this archive's files.
+        fs::remove_all(unpack, ignored);
+        fs::create_directories(unpack, ignored);
+        extract_tar_gz(archive, unpack);
+        try {
+            install_piper_files(unpack / "piper", dir_);
+        } catch (const VoiceError&) {
+            fs::remove(archive, ignored);
+            fs::remove_all(unpack, ignored);
+            throw;
+        }
+        fs::remove(archive, ignored);
+        fs::remove_all(unpack, ignored);
+    }
+
+    std::string download(std::string url, fs::path dest, std::string model_id, std::string stage,
+                         float offset, float range) {
+        return stream_download({std::move(url), std::move(dest), std::move(model_id),
+                                std::move(stage), offset, range, settings_.no_data_timeout},
+                               progress_);
+    }
+
+    void send(std::string model_id, std::string stage, float progress, std::string message) {
+        progress_(
+            VoiceProgress{std::move(model_id), std::move(stage), progress, std::move(message)});
+    }
+
+    fs::path dir_;
+    const VoiceInstallSettings& settings_;
+    const VoiceProgressSink& progress_;
+};
+
+}  // namespace
+
+VoiceStatus install_voice(const VoiceInstallPayload& request, const VoiceInstallSettings& settings,
+                          const VoiceProgressSink& progress) {
+    const std::lock_guard<std::mutex> one_at_a_time(install_mutex());
+    const std::optional<fs::path> dir = get_voice_dir();
+    if (!dir)
+        throw VoiceError("Could not determine home directory");
+    std::error_code error;
+    fs::create_directories(*dir, error);
+    if (error)
+        throw VoiceError("Failed to create voice dir: " + os_error_text(error.value()));
+    Installer installer(*dir, settings, progress);
+    if (request.install_whisper)
+        installer.whisper(request.whisper_model);
+    if (request.install_piper)
+        installer.piper(request.piper_voice);
+    return check_voice_status();
+}
+
+}  // namespace veltrin

@@ -1,0 +1,26 @@
+#pragma once
+// Installing the local voice components into the voice folder: the speech-to-text model file
+// (the program itself is the user's), and the text-to-speech program with its phoneme data and
+// one voice.
+
+#include <chrono>
+
+#include "voice/voice_install_payload.h"
+#include "voice/voice_locations.h"
+#include "voice/voice_progress.h"
+#include "voice/voice_status.h"
+
+namespace veltrin {
+
+struct VoiceInstallSettings {
+    VoiceLocations locations;
+    std::chrono::seconds no_data_timeout{60};
+};
+
+// Installs what `request` asks for, sending progress through `progress`, and answers the fresh
+// status. Installs never overlap: a second one waits until the first has ended. Throws
+// VoiceError with the sentence the page shows.
+VoiceStatus install_voice(const VoiceInstallPayload& request, const VoiceInstallSettings& settings,
+                          const VoiceProgressSink& progress);
+
+}  // namespace veltrin

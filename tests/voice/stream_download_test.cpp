@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "voice/stream_download.h"
+#include "voice/support/download_server.h"
+#include "voice/support/voice_fixture.h"
+#include "voice/voice_error.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CannedResponse;
+using testing::DownloadServer;
+using testing::sha256_hex;
+using testing::VoiceTest;
+using Lines = std::vector<std::string>;
+
+class StreamDownloadTest : public VoiceTest {
+  protected:
+    void SetUp() override { fs::create_directories(voice_dir()); }
+
+    // "ok <digest>" or "err <text>".
+    std::string fetch(const std::string& path, const fs::path& dest,
+                      std::chrono::seconds no_data_timeout = std::chrono::seconds(5)) {
+        DownloadRequest request{
+            server_.url(path), dest, "whisper", "downloading_model", 0.3f, 0.65f, no_data_timeout};
+        try {
+            return "ok " + stream_download(request, recorder_.sink());
+        } catch (const VoiceError& e) {
+            return "err " + std::string(e.what());
+        }
+    }
+
+    // Every entry of the voice folder, so a stray temporary file shows.
+    Lines entries() const {
+        Lines names;
+        for (const auto& entry : fs::directory_iterator(voice_dir()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    DownloadServer server_;
+};
+
+TEST_F(StreamDownloadTest, ErrorStatusesNameTheirReasonAndCreateNothing) {
+    const std::vector<std::tuple<int, std::string, std::string>> table = {
+        {404, "Not Found", "err Download failed with HTTP 404 Not Found"},
+        {403, "Forbidden", "err Download failed with HTTP 403 Forbidden"},
+        {500, "Oops", "err Download failed with HTTP 500 Internal Server Error"},
+        {599, "Whatever", "err Download failed with HTTP 599 <unknown status code>"},
+    };
+    for (const auto& [code, reason, expected] : table) {
+        server_.route("/f", CannedResponse::status(code, reason));
+        EXPECT_EQ(fetch("/f", voice_dir() / "ggml-base.bin"), expected);
+    }
+    EXPECT_EQ(entries(), Lines{});
+    EXPECT_EQ(recorder_.lines(), Lines{});
+}
+
+TEST_F(StreamDownloadTest, RedirectsAreFollowedAndTheDigestIsOfTheBody) {
+    const std::string body(3000, 'b');
+    server_.route("/moved", CannedResponse::redirect(server_.url("/real")));
+    server_.route("/real", CannedResponse::ok(body));
+    EXPECT_EQ(fetch("/moved", voice_dir() / "ggml-base.bin"), "ok " + sha256_hex(body));
+    EXPECT_EQ(read_file(voice_dir() / "ggml-base.bin"), body);
+    EXPECT_EQ(server_.requests(), (Lines{"/moved", "/real"}));
+    // An ordinary data file: readable by all, not executable.
+    struct stat info {};
+    ASSERT_EQ(::stat((voice_dir() / "ggml-base.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777 & ~0022u, 0644u & ~0022u);
+    EXPECT_EQ(entries(), Lines{"ggml-base.bin"});
+}
+
+TEST_F(StreamDownloadTest, WithoutALengthTheBodyIsSavedWithoutEvents) {
+    CannedResponse unsized = CannedResponse::ok(std::string(20000, 'u'), false);
+    unsized.piece = 4000;
+    server_.route("/f", unsized);
+    EXPECT_EQ(fetch("/f", voice_dir() / "ggml-base.bin"), "ok " + sha256_hex(unsized.body));
+    EXPECT_EQ(read_file(voice_dir() / "ggml-base.bin").size(), 20000u);
+    EXPECT_EQ(recorder_.lines(), Lines{});
+}
+
+TEST_F(StreamDownloadTest, ProgressIsReportedAtMostEveryFivePercent) {
+    CannedResponse sized = CannedResponse::ok(std::string(200000, 's'));
+    sized.piece = 7000;
+    server_.route("/f", sized);
+    EXPECT_EQ(fetch("/f", voice_dir() / "ggml-base.bin"), "ok " + sha256_hex(sized.body));
+    const auto events = recorder_.events();
+    ASSERT_FALSE(events.empty());
+    ASSERT_LE(events.size(), 21u);
+    int last = -1;
+    for (const VoiceProgress& event : events) {
+        EXPECT_EQ(event.model_id, "whisper");
+        EXPECT_EQ(event.stage, "downloading_model");
+        const int percentage = std::stoi(event.message.substr(event.message.find(' ') + 1));
+        EXPECT_EQ(percentage % 5, 0);
+        EXPECT_GT(percentage, last);
+        last = percentage;
+        // The fraction lies within the whole percentage it was cut to.
+        EXPECT_GE(event.progress, 0.3f + percentage / 100.0f * 0.65f - 1e-6f);
+        EXPECT_LT(event.progress, 0.3f + (percentage + 1) / 100.0f * 0.65f);
+    }
+    EXPECT_EQ(testing::describe(events.back()),
+              "whisper downloading_model 0.95 downloading_model 100%");
+}
+
+TEST_F(StreamDownloadTest, FailuresLeaveTheEarlierFileAndNoTemporaryOne) {
+    put("ggml-base.bin", "complete earlier copy", fs::perms(0644));
+    CannedResponse cut = CannedResponse::ok(std::string(100000, 'c'));
+    cut.cut_after = 50000;
+    server_.route("/cut", cut);
+    const std::string answer = fetch("/cut", voice_dir() / "ggml-base.bin");
+    EXPECT_TRUE(answer.starts_with("err Read error: ")) << answer;
+    EXPECT_EQ(read_file(voice_dir() / "ggml-base.bin"), "complete earlier copy");
+    EXPECT_EQ(entries(), Lines{"ggml-base.bin"});
+}
+
+TEST_F(StreamDownloadTest, ABodyThatStopsArrivingIsAbandoned) {
+    CannedResponse stalled = CannedResponse::ok(std::string(1000, 'z'));
+    stalled.stall = std::chrono::seconds(30);
+    server_.route("/stall", stalled);
+    const std::string answer =
+        fetch("/stall", voice_dir() / "ggml-base.bin", std::chrono::seconds(1));
+    EXPECT_TRUE(answer.starts_with("err Read error: ")) << answer;
+    EXPECT_EQ(entries(), Lines{});
+}
+
+TEST_F(StreamDownloadTest, SaveAndConnectionFailures) {
+    server_.route("/f", CannedResponse::ok("body"));
+    // A folder that does not exist, a path through a regular file, a folder where
+    // the file goes.
+    EXPECT_EQ(fetch("/f", voice_dir() / "missing" / "ggml-base.bin"),
+              "err Failed to save file: No such file or directory (os error 2)");
+    put("plain", "x", fs::perms(0644));
+    EXPECT_EQ(fetch("/f", voice_dir() / "plain" / "ggml-base.bin"),
+              "err Failed to save file: Not a directory (os error 20)");
+    fs::create_directories(voice_dir() / "ggml-base.bin" / "inside");
+    EXPECT_EQ(fetch("/f", voice_dir() / "ggml-base.bin"),
+              "err Failed to save file: Is a directory (os error 21)");
+    EXPECT_EQ(entries(), (Lines{"ggml-base.bin", "plain"}));
+
+    DownloadRequest refused{
+        "http://127.0.0.1:1/f", voice_dir() / "x.onnx", "piper", "downloading_voice", 0.3f, 0.65f,
+        std::chrono::seconds(5)};
+    try {
+        stream_download(refused, recorder_.sink());
+        ADD_FAILURE() << "no error";
+    } catch (const VoiceError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Download failed: ")) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace veltrin

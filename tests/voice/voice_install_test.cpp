@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "common/json_record.h"
+#include "voice/support/download_server.h"
+#include "voice/support/voice_fixture.h"
+#include "voice/voice_error.h"
+#include "voice/voice_install.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CannedResponse;
+using testing::DownloadServer;
+using testing::make_tar_gz;
+using testing::release_like_tree;
+using testing::sha256_hex;
+using testing::VoiceTest;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kArchivePath = "/releases/piper_linux_x86_64.tar.gz";
+constexpr const char* kNeither =
+    R"({"whisper_installed":false,"piper_installed":false,"whisper_model":null,"piper_voice":null})";
+
+class VoiceInstallTest : public VoiceTest {
+  protected:
+    VoiceInstallSettings settings(const std::string& archive_digest = "") const {
+        return {{server_.url("/models/ggml-{id}.bin"), server_.url(kArchivePath), archive_digest,
+                 server_.url("/voices")},
+                std::chrono::seconds(2)};
+    }
+
+    // Serves a release archive and answers the settings that expect its digest.
+    VoiceInstallSettings serve_archive(const std::string& bytes) {
+        server_.route(kArchivePath, CannedResponse::ok(bytes));
+        return settings(sha256_hex(bytes));
+    }
+
+    std::string install(const std::string& payload_json, const VoiceInstallSettings& with) {
+        const auto payload = json::read_value<VoiceInstallPayload>(
+            json::Value::from_nlohmann(ordered_json::parse(payload_json)));
+        try {
+            return dump(install_voice(payload, with, recorder_.sink()).to_json());
+        } catch (const VoiceError& e) {
+            return "err " + std::string(e.what());
+        }
+    }
+
+    bool in_voice_dir(const std::string& name) const {
+        return fs::exists(fs::symlink_status(voice_dir() / name));
+    }
+
+    DownloadServer server_;
+};
+
+TEST_F(VoiceInstallTest, NothingAskedCreatesTheFolderAndAnswersTheStatus) {
+    EXPECT_EQ(install(
+                  R"({"install_whisper":false,"whisper_model":"","install_piper":false,
+                          "piper_voice":""})",
+                  settings()),
+              kNeither);
+    EXPECT_TRUE(fs::is_directory(voice_dir()));
+    EXPECT_EQ(recorder_.lines(), Lines{});
+}
+
+TEST_F(VoiceInstallTest, TheVoiceFolderCannotBeCreated) {
+    write_file(home_.path() / ".veltrin", "a file where the folder goes");
+    EXPECT_EQ(install(
+                  R"({"install_whisper":false,"whisper_model":"","install_piper":true,
+                          "piper_voice":""})",
+                  settings()),
+              "err Failed to create voice dir: Not a directory (os error 20)");
+}
+
+TEST_F(VoiceInstallTest, WhisperProgramMissingIsRefusedAfterOneEvent) {
+    EXPECT_EQ(install(
+                  R"({"install_whisper":true,"whisper_model":"base","install_piper":true,
+                          "piper_voice":"en_US-amy-medium"})",
+                  settings()),
+              "err Automatic Whisper binary installation is only supported on Windows. "
+              "Please "
+              "install whisper.cpp manually.");
+    EXPECT_EQ(recorder_.lines(),
+              Lines{"whisper downloading_binary 0.0 Downloading Whisper binary..."});
+    EXPECT_EQ(server_.requests(), Lines{});
+}
+
+TEST_F(VoiceInstallTest, PresentComponentsAreNotFetchedAgain) {
+    put("whisper");
+    put("ggml-base.bin");
+    put("piper");
+    put("en_US-amy-medium.onnx");  // its settings file is missing: still nothing
+                                   // is fetched
+    EXPECT_EQ(install(
+                  R"({"install_whisper":true,"whisper_model":"","install_piper":true,
+                          "piper_voice":"en_US-amy-medium"})",
+                  settings()),
+              R"({"whisper_installed":true,"piper_installed":true,"whisper_model":"base",)"
+              R"("piper_voice":"en_US-amy-medium"})");
+    EXPECT_EQ(recorder_.lines(),
+              (Lines{"whisper complete 0.95 Whisper ready!", "piper complete 1.0 Piper ready!"}));
+    EXPECT_EQ(server_.requests(), Lines{});
+}
+
+TEST_F(VoiceInstallTest, IdsWithSlashOrNulAreRefusedBeforeAnything) {
+    put("whisper");
+    put("piper");
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {R"({"install_whisper":true,"whisper_model":"../../evil","install_piper":false,"piper_voice":""})",
+         "err Invalid Whisper model id: it must not contain \"/\" or a NUL "
+         "character."},
+        {R"({"install_whisper":true,"whisper_model":"base\u0000x","install_piper":false,"piper_voice":""})",
+         "err Invalid Whisper model id: it must not contain \"/\" or a NUL "
+         "character."},
+        {R"({"install_whisper":false,"whisper_model":"","install_piper":true,"piper_voice":"/tmp/x"})",
+         "err Invalid Piper voice id: it must not contain \"/\" or a NUL "
+         "character."},
+        {R"({"install_whisper":false,"whisper_model":"","install_piper":true,"piper_voice":"en\u0000"})",
+         "err Invalid Piper voice id: it must not contain \"/\" or a NUL "
+         "character."},
+    };
+    for (const auto& [payload, error] : table)
+        EXPECT_EQ(install(payload, settings()), error) << payload;
+    EXPECT_EQ(recorder_.lines(), Lines{});
+    EXPECT_EQ(server_.requests(), Lines{});
+}
+
+TEST_F(VoiceInstallTest, WhisperModelIsDownloadedWithProgress) {
+    put("whisper");
+    server_.route("/models/ggml-tiny.bin", CannedResponse::ok(std::string(1000, 'm')));
+    EXPECT_EQ(install(
+                  R"({"install_whisper":true,"whisper_model":"tiny","install_piper":false,
+                          "piper_voice":""})",
+                  settings()),
+              R"({"whisper_installed":true,"piper_installed":false,"whisper_model":"tiny",)"
+              R"("piper_voice":null})");
+    EXPECT_EQ(read_file(voice_dir() / "ggml-tiny.bin"), std::string(1000, 'm'));
+    const Lines lines = recorder_.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "whisper downloading_model 0.3 Downloading Whisper tiny model...");
+    EXPECT_EQ(lines[lines.size() - 2], "whisper downloading_model 0.95 downloading_model 100%");
+    EXPECT_EQ(lines.back(), "whisper complete 0.95 Whisper ready!");
+}
+
+TEST_F(VoiceInstallTest, PiperOnACleanFolder) {
+    const VoiceInstallSettings with = serve_archive(make_tar_gz(release_like_tree()));
+    server_.route("/voices/resolve/main/en/en_US/amy/medium/en_US-amy-medium.onnx",
+                  CannedResponse::ok(std::string(400, 'v')));
+    server_.route("/voices/resolve/main/en/en_US/amy/medium/en_US-amy-medium.onnx.json",
+                  CannedResponse::ok(R"({"audio": {}})"));
+
+    EXPECT_EQ(install(
+                  R"({"install_whisper":false,"whisper_model":"","install_piper":true,
+                          "piper_voice":"en_US-amy-medium"})",
+                  with),
+              R"({"whisper_installed":false,"piper_installed":true,"whisper_model":null,)"
+              R"("piper_voice":"en_US-amy-medium"})");
+
+    EXPECT_EQ(server_.requests(),
+              (Lines{kArchivePath, "/voices/resolve/main/en/en_US/amy/medium/en_US-amy-medium.onnx",
+                     "/voices/resolve/main/en/en_US/amy/medium/"
+                     "en_US-amy-medium.onnx.json"}));
+    const Lines lines = recorder_.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "piper downloading_binary 0.0 Downloading Piper binary...");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "piper downloading_binary 0.25 downloading_binary 100%"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "piper downloading_voice 0.3 Downloading voice en_US-amy-medium..."),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "piper downloading_voice_config 0.99 downloading_voice_config 100%"),
+              lines.end());
+    EXPECT_EQ(lines.back(), "piper complete 1.0 Piper ready!");
+
+    struct stat info {};
+    ASSERT_EQ(::stat((voice_dir() / "piper").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_EQ(read_file(voice_dir() / "libespeak-ng.so.1"), "espeak library");
+    EXPECT_EQ(read_file(voice_dir() / "en_US-amy-medium.onnx"), std::string(400, 'v'));
+    EXPECT_EQ(read_file(voice_dir() / "en_US-amy-medium.onnx.json"), R"({"audio": {}})");
+    EXPECT_FALSE(in_voice_dir("piper_archive.tar.gz"));
+    EXPECT_FALSE(in_voice_dir("piper_extract"));
+}
+
+TEST_F(VoiceInstallTest, ShortVoiceIdFetchesTheFixedVoiceAndAMissingSettingsFileIsIgnored) {
+    put("piper");
+    server_.route("/voices/resolve/main/en/en_US/libritts/high/en_US-libritts-high.onnx",
+                  CannedResponse::ok("voice"));
+    EXPECT_EQ(install(
+                  R"({"install_whisper":false,"whisper_model":"","install_piper":true,
+                          "piper_voice":"en_US"})",
+                  settings()),
+              R"({"whisper_installed":false,"piper_installed":true,"whisper_model":null,)"
+              R"("piper_voice":"en_US"})");
+    EXPECT_EQ(read_file(voice_dir() / "en_US.onnx"), "voice");
+    EXPECT_FALSE(in_voice_dir("en_US.onnx.json"));
+    EXPECT_EQ(recorder_.lines().back(), "piper complete 1.0 Piper ready!");
+}
+
+TEST_F(VoiceInstallTest, WrongDigestUnpacksNothingAndDeletesTheArchive) {
+    VoiceInstallSettings with = serve_archive(make_tar_gz(release_like_tree()));
+    with.locations.piper_release_archive_digest = std::string(64, '0');
+    EXPECT_EQ(install(
+                  R"({"install_whisper":false,"whisper_model":"","install_piper":true,
+                          "piper_voice":"en_US-amy-medium"})",
+                  with),
+              "err The downloaded Piper archive does not match its expected SHA-256 "
+              "digest.");
+    EXPECT_FALSE(in_voice_dir("piper_archive.tar.gz"));
+    EXPECT_FALSE(in_voice_dir("piper_extract"));
+    EXPECT_FALSE(in_voice_dir("piper"));
+    EXPECT_EQ(server_.requests(), Lines{kArchivePath});
+}
+
+TEST_F(VoiceInstallTest, CorruptArchiveIsKeptAfterAFailedExtraction) {
+    const VoiceInstallSettings with = serve_archive("not a gzip archive at all");
+    const std::string answer = install(
+        R"({"install_whisper":false,"whisper_model":"","install_piper":true,"piper_voice":""})",
+        with);
+    EXPECT_TRUE(answer.starts_with("err Extraction failed: ")) << answer;
+    EXPECT_EQ(read_file(voice_dir() / "piper_archive.tar.gz"), "not a gzip archive at all");
+    EXPECT_TRUE(fs::is_directory(voice_dir() / "piper_extract"));
+    EXPECT_FALSE(in_voice_dir("piper"));
+}
+
+TEST_F(VoiceInstallTest, ArchiveWithoutThePiperProgramFails) {
+    std::vector<testing::TreeEntry> tree = release_like_tree();
+    tree.erase(tree.begin());
+    const VoiceInstallSettings with = serve_archive(make_tar_gz(tree));
+    EXPECT_EQ(install(
+                  R"({"install_whisper":false,"whisper_model":"","install_piper":true,
+                          "piper_voice":"en_US-amy-medium"})",
+                  with),
+              "err Failed to install piper: the release archive holds no piper/piper "
+              "program");
+    EXPECT_FALSE(in_voice_dir("piper"));
+    EXPECT_FALSE(in_voice_dir("piper_archive.tar.gz"));
+    EXPECT_FALSE(in_voice_dir("piper_extract"));
+    EXPECT_EQ(recorder_.lines().back(), "piper downloading_binary 0.25 downloading_binary 100%");
+}
+
+TEST_F(VoiceInstallTest, DownloadFailuresEndTheInstallAndLeaveNoFile) {
+    put("whisper");
+    CannedResponse cut = CannedResponse::ok(std::string(10000, 'm'));
+    cut.cut_after = 5000;
+    server_.route("/models/ggml-small.bin", cut);
+    const std::string answer = install(
+        R"({"install_whisper":true,"whisper_model":"small","install_piper":false,"piper_voice":""})",
+        settings());
+    EXPECT_TRUE(answer.starts_with("err Read error: ")) << answer;
+    EXPECT_EQ(install(
+                  R"({"install_whisper":true,"whisper_model":"medium","install_piper":false,
+                          "piper_voice":""})",
+                  settings()),
+              "err Download failed with HTTP 404 Not Found");
+    for (const auto& entry : fs::directory_iterator(voice_dir()))
+        EXPECT_EQ(entry.path().filename(), "whisper");
+}
+
+TEST_F(VoiceInstallTest, TwoInstallsDoNotOverlapAndBothAnswer) {
+    CannedResponse slow = CannedResponse::ok(make_tar_gz(release_like_tree()));
+    slow.stall = std::chrono::milliseconds(300);
+    server_.route(kArchivePath, slow);
+    const VoiceInstallSettings with = settings(sha256_hex(slow.body));
+    const std::string payload =
+        R"({"install_whisper":false,"whisper_model":"","install_piper":true,"piper_voice":""})";
+    auto first = std::async(std::launch::async, [&] { return install(payload, with); });
+    auto second = std::async(std::launch::async, [&] { return install(payload, with); });
+    const std::string expected =
+        R"({"whisper_installed":false,"piper_installed":true,"whisper_model":null,"piper_voice":null})";
+    EXPECT_EQ(first.get(), expected);
+    EXPECT_EQ(second.get(), expected);
+    // The one that waited found the program in place and fetched nothing.
+    EXPECT_EQ(server_.requests(), Lines{kArchivePath});
+}
+
+}  // namespace
+}  // namespace veltrin
