@@ -1,8 +1,13 @@
 #include "core_control/output_capture.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "common/json_string.h"
 #include "common/text.h"
 #include "core_control/app_state.h"
-#include "core_control/line_reader.h"
 #include "core_control/output_log_file.h"
 #include "shell/application.h"
 
@@ -10,12 +15,52 @@ namespace veltrin {
 
 namespace {
 
+// A pipe holds 64 KiB by default, so one read takes everything the core has written so far.
+constexpr size_t kReadSize = 64 * 1024;
+
 bool contains_any(std::string_view line, std::initializer_list<std::string_view> words) {
     for (std::string_view word : words) {
         if (line.find(word) != std::string_view::npos)
             return true;
     }
     return false;
+}
+
+bool is_ascii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// trim(lossy_utf8(raw)), without the general path for the plain ASCII lines that nearly all are.
+std::string clean_line(std::string_view raw) {
+    if (!is_ascii(raw))
+        return trim(lossy_utf8(raw));
+    while (!raw.empty() && is_ascii_space(raw.front()))
+        raw.remove_prefix(1);
+    while (!raw.empty() && is_ascii_space(raw.back()))
+        raw.remove_suffix(1);
+    return std::string(raw);
+}
+
+std::string log_line_payload(const LogEntry& entry) {
+    // The field order of LogEntry::to_json(), written directly.
+    std::string json;
+    json.reserve(entry.message.size() + 64);
+    json += "{\"timestamp\":";
+    append_json_string(json, entry.timestamp);
+    json += ",\"level\":";
+    append_json_string(json, entry.level);
+    json += ",\"message\":";
+    append_json_string(json, entry.message);
+    json += '}';
+    return json;
 }
 
 }  // namespace
@@ -28,23 +73,85 @@ std::string level_of_output_line(std::string_view line) {
     return "info";
 }
 
+void capture_output_lines(Application& app, const std::filesystem::path& log_file,
+                          std::span<const std::string_view> raw_lines) {
+    // One clock reading for all three sinks, so the page can match the event with the list entry
+    // and the file line when it removes duplicates; lines that arrived together share it.
+    std::string stamp;
+    std::vector<LogEntry> entries;
+    entries.reserve(raw_lines.size());
+    std::string file_text;
+    for (std::string_view raw : raw_lines) {
+        std::string message = clean_line(raw);
+        if (message.empty())
+            continue;
+        if (stamp.empty())
+            stamp = local_time_of_day();
+        entries.push_back(LogEntry{stamp, level_of_output_line(message), std::move(message)});
+        append_log_file_line_text(file_text, entries.back());
+    }
+    if (entries.empty())
+        return;
+    append_log_file_text(log_file, file_text);  // lost file lines are not worth stopping for
+
+    std::vector<EventMessage> events;
+    events.reserve(entries.size());
+    for (const LogEntry& entry : entries)
+        events.push_back({std::string(kLogLineEvent), log_line_payload(entry)});
+    add_log_entries(app.state().logs, std::move(entries));
+    app.emit_all(std::move(events));
+}
+
 void capture_output_line(Application& app, const std::filesystem::path& log_file,
                          std::string_view raw_line) {
-    std::string message = trim(lossy_utf8(raw_line));
-    if (message.empty())
-        return;
-    // One clock reading for all three sinks, so the page can match the event with the list entry
-    // and the file line when it removes duplicates.
-    LogEntry entry{local_time_of_day(), level_of_output_line(message), std::move(message)};
-    append_log_file_line(log_file, entry);  // a lost file line is not worth stopping for
-    add_log_entry(app.state().logs, entry);
-    app.emit("log-line", entry.to_json());
+    capture_output_lines(app, log_file, std::span<const std::string_view>(&raw_line, 1));
 }
 
 void read_output_to_file(UniqueFd stream, Application& app, std::filesystem::path log_file) {
-    LineReader reader(stream.get());
-    while (auto line = reader.next_line())
-        capture_output_line(app, log_file, *line);
+    std::vector<char> buffer(kReadSize);
+    std::string partial;  // the start of a line whose line feed has not come yet
+    std::vector<std::string_view> lines;
+    std::string joined;
+    while (true) {
+        ssize_t count;
+        do {
+            count = ::read(stream.get(), buffer.data(), buffer.size());
+        } while (count < 0 && errno == EINTR);
+        if (count <= 0) {
+            // End of stream (or a failed read, after which nothing more can come): a last line
+            // without a line feed still counts.
+            if (!partial.empty()) {
+                if (partial.back() == '\r')
+                    partial.pop_back();
+                capture_output_line(app, log_file, partial);
+            }
+            return;
+        }
+        const std::string_view chunk(buffer.data(), static_cast<size_t>(count));
+        lines.clear();
+        size_t begin = 0;
+        size_t newline = chunk.find('\n');
+        if (newline != std::string_view::npos && !partial.empty()) {
+            joined = std::move(partial);
+            partial.clear();
+            joined.append(chunk.substr(0, newline));
+            lines.push_back(joined);
+            begin = newline + 1;
+            newline = chunk.find('\n', begin);
+        }
+        while (newline != std::string_view::npos) {
+            lines.push_back(chunk.substr(begin, newline - begin));
+            begin = newline + 1;
+            newline = chunk.find('\n', begin);
+        }
+        partial.append(chunk.substr(begin));
+        for (std::string_view& line : lines) {
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+        }
+        if (!lines.empty())
+            capture_output_lines(app, log_file, lines);
+    }
 }
 
 }  // namespace veltrin
