@@ -24,6 +24,11 @@ void post_event_batch(std::vector<EventMessage> events) {
 }
 
 void PageEventOutbox::add_events(std::vector<EventMessage>& batch) {
+    // A page that keeps up takes the whole batch at once; only what has to wait is thinned.
+    if (!in_flight_ && items_.empty()) {
+        send(batch_json(batch));
+        return;
+    }
     for (EventMessage& event : batch) {
         const bool thinnable = event.name == kLogLineEvent;
         items_.push(Item(std::move(event)), thinnable);
@@ -65,12 +70,16 @@ void PageEventOutbox::flush() {
         std::vector<EventMessage> events;
         while (!items_.empty() && std::holds_alternative<EventMessage>(items_.front()))
             events.push_back(std::get<EventMessage>(items_.pop_front()));
-        in_flight_ = true;
-        deliver_(batch_json(events), [this] {
-            in_flight_ = false;
-            flush();
-        });
+        send(batch_json(events));
     }
+}
+
+void PageEventOutbox::send(std::string batch) {
+    in_flight_ = true;
+    deliver_(std::move(batch), [this] {
+        in_flight_ = false;
+        flush();
+    });
 }
 
 }  // namespace veltrin

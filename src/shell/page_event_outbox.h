@@ -44,6 +44,7 @@ class PageEventOutbox {
     using Item = std::variant<EventMessage, std::function<void()>>;
 
     void flush();
+    void send(std::string batch);
 
     Deliver deliver_;
     ThinningQueue<Item> items_{kMaxWaitingThinnableEvents};
