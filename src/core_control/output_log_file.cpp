@@ -10,12 +10,11 @@
 #include <deque>
 
 #include "common/text.h"
-#include "common/utf8_check.h"
 #include "common/unique_fd.h"
 #include "common/user_dirs.h"
+#include "common/utf8_check.h"
 
 namespace veltrin {
-
 
 std::filesystem::path launcher_log_file_path() {
     const std::filesystem::path home = home_dir().value_or(".");

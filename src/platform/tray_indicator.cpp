@@ -151,8 +151,8 @@ void prepare_tray_indicator(const std::string& id, int icon_width, int icon_heig
     auto promise = std::make_shared<std::promise<PreparedIcon>>();
     {
         std::lock_guard guard(preparations_mutex);
-        preparations()[id] = Preparation{icon_rgba.data(), icon_width, icon_height,
-                                         promise->get_future().share()};
+        preparations()[id] =
+            Preparation{icon_rgba.data(), icon_width, icon_height, promise->get_future().share()};
     }
     std::thread([promise, id, icon_width, icon_height, icon_rgba] {
         indicator_library();  // loads the library; the result is kept for the constructor

@@ -87,9 +87,8 @@ DesktopApplication::DesktopApplication(ApplicationParts parts, AppContext contex
           web_view_->call_function(kDeliverEventsFunction, {{"events", std::move(batch)}},
                                    [done = std::move(done)](bool, const std::string&) { done(); });
       }) {
-    set_main_loop_event_sink([this](std::vector<EventMessage>& batch) {
-        outbox_.add_events(batch);
-    });
+    set_main_loop_event_sink(
+        [this](std::vector<EventMessage>& batch) { outbox_.add_events(batch); });
 }
 
 DesktopApplication::~DesktopApplication() = default;

@@ -84,8 +84,10 @@ TEST(OutputBatching, ABatchStampsTrimsAndDropsBlankLinesLikeSingleLines) {
     TempDir dir;
     RecordingApplication app("/core", "/config");
     const fs::path log_file = dir.path() / "launcher_output.log";
-    const std::string_view lines[] = {"  plain  ", "", " \t ", "Warning: disk", "an Error",
-                                      "\xE2\x80\x83wide space\xE2\x80\x83", "bad \xFF byte"};
+    const std::string_view lines[] = {"  plain  ",    "",
+                                      " \t ",         "Warning: disk",
+                                      "an Error",     "\xE2\x80\x83wide space\xE2\x80\x83",
+                                      "bad \xFF byte"};
     capture_output_lines(app, log_file, lines);
 
     const auto events = app.events();
@@ -101,16 +103,20 @@ TEST(OutputBatching, ABatchStampsTrimsAndDropsBlankLinesLikeSingleLines) {
         EXPECT_EQ(events[i].payload["level"], expected[i].first);
         EXPECT_EQ(events[i].payload["message"], expected[i].second);
         EXPECT_EQ(events[i].payload["timestamp"], events[0].payload["timestamp"]);
-        EXPECT_EQ(file_lines[i], format_log_file_line(*parse_log_file_line(file_lines[i])).substr(
-                                     0, file_lines[i].size()));
+        EXPECT_EQ(file_lines[i], format_log_file_line(*parse_log_file_line(file_lines[i]))
+                                     .substr(0, file_lines[i].size()));
     }
     EXPECT_NE(file_lines[1].find("[WARN] Warning: disk"), std::string::npos);
     EXPECT_NE(file_lines[2].find("[ERROR] an Error"), std::string::npos);
 }
 
 TEST(JsonString, WritesWhatDumpWrites) {
-    const std::string texts[] = {"",         "plain",          "quote \" and \\ back",
-                                 "\b\f\n\r\t", std::string("nul \0 x", 7), "\x01\x1f\x7f",
+    const std::string texts[] = {"",
+                                 "plain",
+                                 "quote \" and \\ back",
+                                 "\b\f\n\r\t",
+                                 std::string("nul \0 x", 7),
+                                 "\x01\x1f\x7f",
                                  "caf\u00e9 \u2603 \U0001F600"};
     for (const std::string& text : texts) {
         std::string out;

@@ -98,7 +98,8 @@ TEST(PageEventOutbox, APageThatFallsBehindGetsTheNewestLinesAndEveryOtherEvent) 
     ASSERT_EQ(lines.size(), 1u + kMaxWaitingThinnableEvents);
     EXPECT_EQ(lines[0], "log-line:0");
     for (size_t i = 1; i < lines.size(); ++i)
-        ASSERT_EQ(lines[i], "log-line:" + std::to_string(5001 - kMaxWaitingThinnableEvents + i - 1));
+        ASSERT_EQ(lines[i],
+                  "log-line:" + std::to_string(5001 - kMaxWaitingThinnableEvents + i - 1));
     EXPECT_EQ(others, (std::vector<std::string>{"setup-state-changed:0", "setup-state-changed:10",
                                                 "setup-state-changed:20", "setup-state-changed:30",
                                                 "setup-state-changed:40", "reply:1"}));

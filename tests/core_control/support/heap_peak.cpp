@@ -17,9 +17,8 @@ void* allocate(size_t size) {
     if (p == nullptr)
         throw std::bad_alloc();
     if (counting.load(std::memory_order_relaxed)) {
-        const long long now =
-            live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-            static_cast<long long>(malloc_usable_size(p));
+        const long long now = live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                              static_cast<long long>(malloc_usable_size(p));
         long long seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
         }
