@@ -2,8 +2,8 @@
 """Idle cost per minute under Xvfb: CPU of the process tree and wake-ups (voluntary context
 switches) of the launcher's own process, for the launcher with the agent core stopped against a
 bare GTK 3 + WebKitGTK 4.1 window given the same 2-second poll, and for a bare window drawing the
-status pulse with the page's own CSS (ui/styles.css) against the same window drawing the pulse as
-it was first written (a smooth opacity fade at the display's rate). The reference windows are
+status pulse with the page's own CSS (ui/styles.css) against the same window drawing the pulse
+with its glow as a composited layer (will-change), one of the cheaper-looking forms tried. The reference windows are
 built by this bench from bench/reference.
 
     python3 bench/idle.py [--build build] [--runs 3] [--seconds 20]
@@ -17,8 +17,7 @@ from pathlib import Path
 import benchlib
 
 POLL = "<script>setInterval(() => { document.getElementById('t').textContent = Date.now(); }, 2000);</script>"
-OLD_PULSE = """.status-card.running .status-dot { animation: status-pulse-old 2s ease-in-out infinite; }
-@keyframes status-pulse-old { 0% { opacity: 1; } 50% { opacity: 0.5; } 100% { opacity: 1; } }"""
+LAYER_PULSE = ".status-card.running .status-dot { will-change: opacity; }"
 
 
 def pulse_page(css, extra_css=""):
@@ -65,7 +64,7 @@ def main():
             "bare window, 2 s poll": benchlib.BARE_PAGE.replace(
                 "</body>", '<p id="t"></p>' + POLL + "</body>"),
             "bare window, page's pulse": pulse_page(css),
-            "bare window, first pulse": pulse_page(css, OLD_PULSE),
+            "bare window, layered pulse": pulse_page(css, LAYER_PULSE),
         }
         results = {name: [] for name in ["launcher, core stopped", *pages]}
         for run in range(args.runs):
@@ -86,8 +85,10 @@ def main():
         stopped, poll = med["launcher, core stopped"], med["bare window, 2 s poll"]
         print(f"  core stopped / bare window with the same poll: "
               f"{benchlib.ratio(stopped[0], poll[0]):.2f} x CPU   (target: within 2 x)")
-        new, old = med["bare window, page's pulse"], med["bare window, first pulse"]
-        print(f"  page's pulse / first pulse: {benchlib.ratio(new[0], old[0]):.2f} x CPU")
+        pulse, layer = med["bare window, page's pulse"], med["bare window, layered pulse"]
+        print(f"  page's pulse / bare window with the same poll: "
+              f"{benchlib.ratio(pulse[0], poll[0]):.2f} x CPU")
+        print(f"  layered pulse / page's pulse: {benchlib.ratio(layer[0], pulse[0]):.2f} x CPU")
         return 0
     finally:
         benchlib.remove(root)
