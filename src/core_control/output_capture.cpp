@@ -1,22 +1,17 @@
 #include "core_control/output_capture.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "common/json_string.h"
 #include "common/text.h"
-#include "core_control/app_state.h"
+#include "core_control/output_line_batches.h"
 #include "core_control/output_log_file.h"
-#include "shell/application.h"
+#include "host/app_state.h"
+#include "host/application.h"
 
 namespace veltrin {
 
 namespace {
-
-// A pipe holds 64 KiB by default, so one read takes everything the core has written so far.
-constexpr size_t kReadSize = 64 * 1024;
 
 bool contains_any(std::string_view line, std::initializer_list<std::string_view> words) {
     for (std::string_view word : words) {
@@ -108,50 +103,10 @@ void capture_output_line(Application& app, const std::filesystem::path& log_file
 }
 
 void read_output_to_file(UniqueFd stream, Application& app, std::filesystem::path log_file) {
-    std::vector<char> buffer(kReadSize);
-    std::string partial;  // the start of a line whose line feed has not come yet
-    std::vector<std::string_view> lines;
-    std::string joined;
-    while (true) {
-        ssize_t count;
-        do {
-            count = ::read(stream.get(), buffer.data(), buffer.size());
-        } while (count < 0 && errno == EINTR);
-        if (count <= 0) {
-            // End of stream (or a failed read, after which nothing more can come): a last line
-            // without a line feed still counts.
-            if (!partial.empty()) {
-                if (partial.back() == '\r')
-                    partial.pop_back();
-                capture_output_line(app, log_file, partial);
-            }
-            return;
-        }
-        const std::string_view chunk(buffer.data(), static_cast<size_t>(count));
-        lines.clear();
-        size_t begin = 0;
-        size_t newline = chunk.find('\n');
-        if (newline != std::string_view::npos && !partial.empty()) {
-            joined = std::move(partial);
-            partial.clear();
-            joined.append(chunk.substr(0, newline));
-            lines.push_back(joined);
-            begin = newline + 1;
-            newline = chunk.find('\n', begin);
-        }
-        while (newline != std::string_view::npos) {
-            lines.push_back(chunk.substr(begin, newline - begin));
-            begin = newline + 1;
-            newline = chunk.find('\n', begin);
-        }
-        partial.append(chunk.substr(begin));
-        for (std::string_view& line : lines) {
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-        }
-        if (!lines.empty())
-            capture_output_lines(app, log_file, lines);
-    }
+    read_line_batches(stream.get(), LineReader::Ends::line_feed,
+                      [&](std::span<const std::string_view> lines) {
+                          capture_output_lines(app, log_file, lines);
+                      });
 }
 
 }  // namespace veltrin

@@ -16,11 +16,6 @@
 
 namespace veltrin {
 
-std::filesystem::path launcher_log_file_path() {
-    const std::filesystem::path home = home_dir().value_or(".");
-    return home / ".veltrin" / "launcher_output.log";
-}
-
 namespace {
 
 // The three levels the launcher writes, in capitals without a trip through the case mapper.

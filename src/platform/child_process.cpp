@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "common/os_error.h"
 
@@ -82,6 +83,24 @@ UniqueFd plan_stream(FileActions& actions, ChildStream mode, int target, Flow fl
     return {};
 }
 
+// Our environment with `extra` set on top; the strings back the pointers handed to the child.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        const std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [extra_name, value] : extra)
+            replaced = replaced || extra_name == name;
+        if (!replaced)
+            entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : extra)
+        entries.push_back(name + "=" + value);
+    return entries;
+}
+
 }  // namespace
 
 std::optional<int> ExitStatus::exit_code() const {
@@ -115,6 +134,10 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
     UniqueFd error =
         plan_stream(actions, request.error, STDERR_FILENO, Flow::from_child, child_ends);
     check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1));
+    if (request.working_directory) {
+        check(posix_spawn_file_actions_addchdir_np(actions.get(),
+                                                   request.working_directory->c_str()));
+    }
 
     std::vector<std::string> words;
     words.reserve(request.arguments.size() + 1);
@@ -125,13 +148,24 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> environment_entries;
+    std::vector<char*> envp;
+    char** environment = environ;
+    if (!request.extra_environment.empty()) {
+        environment_entries = child_environment(request.extra_environment);
+        for (std::string& entry : environment_entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        environment = envp.data();
+    }
+
     // glibc starts the child with vfork semantics and reports a failed exec as the result of
     // posix_spawn itself, so a program that cannot run never looks like a started child.
     pid_t pid = -1;
     const int result =
         request.search_path
-            ? posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ)
-            : posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
+            ? posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environment)
+            : posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environment);
     check(result);
 
     auto child = std::make_unique<ChildProcess>(Token{}, pid, request.program);
@@ -179,6 +213,23 @@ void ChildProcess::kill() {
 
 ExitStatus run_to_completion(const SpawnRequest& request) {
     return ChildProcess::spawn(request)->wait();
+}
+
+CapturedRun run_and_capture(SpawnRequest request) {
+    request.output = ChildStream::pipe;
+    const std::unique_ptr<ChildProcess> child = ChildProcess::spawn(request);
+    const UniqueFd output = child->take_output();
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        const ssize_t count = ::read(output.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;  // the end, or a read error: the exit status tells the rest
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    return CapturedRun{child->wait(), std::move(text)};
 }
 
 }  // namespace veltrin

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/unique_fd.h"
@@ -48,6 +49,11 @@ struct SpawnRequest {
     ChildStream input = ChildStream::inherit;
     ChildStream output = ChildStream::inherit;
     ChildStream error = ChildStream::inherit;
+    // The child's current directory; ours when empty. A folder that cannot be entered makes the
+    // spawn fail like a missing program.
+    std::optional<std::filesystem::path> working_directory{};
+    // Variables set for the child on top of our own environment.
+    std::vector<std::pair<std::string, std::string>> extra_environment{};
 };
 
 class ChildProcess {
@@ -93,5 +99,14 @@ class ChildProcess {
 
 // Starts a program and waits for it to end.
 ExitStatus run_to_completion(const SpawnRequest& request);
+
+struct CapturedRun {
+    ExitStatus status;
+    std::string output;  // everything the program wrote to its standard output
+};
+
+// Starts a program with its standard output piped (whatever `request.output` says), reads the
+// output to its end and waits for the program. Throws OsError as spawn() does.
+CapturedRun run_and_capture(SpawnRequest request);
 
 }  // namespace veltrin

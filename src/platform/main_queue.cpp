@@ -2,8 +2,10 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "common/thinning_queue.h"
@@ -109,6 +111,25 @@ void post_events_to_main_loop(std::vector<EventMessage> events, bool thinnable) 
 
 void set_main_loop_event_sink(EventBatchSink sink) {
     queue().sink = std::move(sink);
+}
+
+namespace {
+std::atomic<std::thread::id> main_thread_id{};
+}  // namespace
+
+void set_main_thread() {
+    main_thread_id.store(std::this_thread::get_id());
+}
+
+bool on_main_thread() {
+    return main_thread_id.load() == std::this_thread::get_id();
+}
+
+void run_on_main(std::function<void()> task) {
+    if (on_main_thread())
+        task();
+    else
+        post_to_main_loop(std::move(task));
 }
 
 }  // namespace veltrin

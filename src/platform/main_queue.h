@@ -40,4 +40,12 @@ void post_events_to_main_loop(std::vector<EventMessage> events, bool thinnable);
 // that reach the queue without a sink are dropped.
 void set_main_loop_event_sink(EventBatchSink sink);
 
+// Makes the calling thread the main thread for on_main_thread() and run_on_main(). The
+// application calls it once, on the thread that runs the main loop.
+void set_main_thread();
+bool on_main_thread();
+
+// Runs `task` at once when called on the main thread, else posts it like post_to_main_loop.
+void run_on_main(std::function<void()> task);
+
 }  // namespace veltrin

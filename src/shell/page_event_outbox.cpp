@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common/json_format.h"
-#include "shell/application.h"
+#include "host/application.h"
 
 namespace veltrin {
 

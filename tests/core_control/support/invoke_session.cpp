@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "core_control/line_reader.h"
 #include "core_control/stray_core_cleanup.h"
+#include "platform/line_reader.h"
 
 namespace veltrin::testing {
 
 namespace fs = std::filesystem;
 
-InvokeSession::InvokeSession()
+InvokeSession::InvokeSession(const fs::path& app_subdir)
     : root_("veltrin.core+run"),
-      app_dir_(root_.path() / "app"),
+      app_dir_(app_subdir.empty() ? root_.path() : root_.path() / app_subdir),
       home_(root_.path() / "home"),
       bin_(root_.path() / "bin") {
     fs::create_directories(app_dir_);

@@ -22,7 +22,8 @@ namespace veltrin::testing {
 class InvokeSession {
   public:
     // The folder name carries "." and "+" so that a pattern built from it must be escaped.
-    InvokeSession();
+    // veltrin-invoke runs from `app_subdir` below it (the folder itself when empty).
+    explicit InvokeSession(const std::filesystem::path& app_subdir = "app");
     ~InvokeSession();
 
     const std::filesystem::path& app_dir() const { return app_dir_; }
@@ -31,6 +32,8 @@ class InvokeSession {
     std::filesystem::path core_path() const { return app_dir_ / "veltrin"; }
     std::filesystem::path output_log() const { return home_ / ".veltrin" / "launcher_output.log"; }
     std::filesystem::path pkill_args_file() const { return bin_ / "pkill.args"; }
+    // First on the PATH of veltrin-invoke: a place for fake programs.
+    const std::filesystem::path& bin() const { return bin_; }
 
     // Starts `veltrin-invoke --script` on these lines; `core_script` becomes the stand-in
     // agent core's VELTRIN_STANDIN_SCRIPT. A session runs one invoke at a time, each after the

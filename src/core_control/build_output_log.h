@@ -1,0 +1,30 @@
+#pragma once
+// Where each line of a developer build's output goes: the launcher log list and the output log
+// file. Build lines send no "log-line" event; the page follows a build through the log list and
+// the "build-progress" events.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace veltrin {
+
+class Application;
+
+// A cleaned build line and the level it is filed at.
+struct BuildOutputLine {
+    std::string level;
+    std::string message;
+};
+
+// Files build lines that arrived together, stamped now with one time: entries in the log list
+// (one lock), then lines in the output log file (one append). Lines the file cannot take are lost
+// there only.
+void file_build_output_lines(Application& app, const std::filesystem::path& log_file,
+                             std::vector<BuildOutputLine> lines);
+
+// One line, the same way.
+void file_build_output_line(Application& app, const std::filesystem::path& log_file,
+                            std::string level, std::string message);
+
+}  // namespace veltrin

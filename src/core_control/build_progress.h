@@ -1,0 +1,35 @@
+#pragma once
+// What the page learns about a developer build: the "build-progress" payload and the build's
+// running counts.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/json_format.h"
+
+namespace veltrin {
+
+struct BuildProgress {
+    uint32_t compiling = 0;         // progress numerator, else "Compiling" lines so far
+    std::string current_component;  // empty outside compiling and progress events
+    uint32_t warnings = 0;
+    uint32_t errors = 0;
+    bool finished = false;
+    bool success = false;
+    std::string profile;  // as the build request gave it
+
+    ordered_json to_json() const;
+
+    bool operator==(const BuildProgress&) const = default;
+};
+
+// The counts of one build, shared by its worker and its standard-error reader. Only the reader
+// changes them; the worker reads them after joining it.
+struct BuildCounters {
+    std::atomic<uint32_t> compiling{0};
+    std::atomic<uint32_t> warnings{0};
+    std::atomic<uint32_t> errors{0};
+};
+
+}  // namespace veltrin

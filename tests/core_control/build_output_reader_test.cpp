@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core_control/build_runner.h"
+#include "core_control/support/fixtures.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingApplication;
+using testing::TempDir;
+
+class StubWindow : public Window {
+  public:
+    std::string label() const override { return "main"; }
+    void show() override {}
+    void hide() override {}
+    void minimize() override {}
+    void unminimize() override {}
+    void set_focus() override {}
+};
+
+// A host whose window "main" may be there or not.
+class BuildHost : public RecordingApplication {
+  public:
+    explicit BuildHost(bool has_main_window)
+        : RecordingApplication("/opt/veltrin/target/release/veltrin", "/tmp/config.toml"),
+          window_(has_main_window ? std::make_shared<StubWindow>() : nullptr) {}
+    std::shared_ptr<Window> main_window() override { return window_; }
+
+  private:
+    std::shared_ptr<Window> window_;
+};
+
+// Feeds `bytes` through a pipe to one reader, as the tool's output would arrive.
+template <typename Reader>
+void feed(const std::string& bytes, Reader reader) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    std::thread writer([&] {
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            const ssize_t count = ::write(write_end.get(), rest.data(), rest.size());
+            if (count <= 0)
+                break;
+            rest.remove_prefix(static_cast<size_t>(count));
+        }
+        write_end.reset();
+    });
+    reader(std::move(read_end));
+    writer.join();
+}
+
+std::vector<std::string> file_levels_and_messages(const fs::path& file) {
+    std::vector<std::string> out;
+    for (const std::string& line : testing::read_lines(file))
+        out.push_back(line.substr(line.find("] [") + 2));  // drops the time stamp
+    return out;
+}
+
+std::vector<std::string> list_levels_and_messages(const AppState& state) {
+    std::vector<std::string> out;
+    for (const LogEntry& entry : get_logs(state))
+        out.push_back(entry.level + " " + entry.message);
+    return out;
+}
+
+const std::string kFirstLines =
+    "   Compiling serde v1\r\n"
+    "\x1b[33mwarning\x1b[0m: unused\r"
+    "Building [=>  ] 1/2: serde\u2026\r"
+    "\r\n\r\n";
+// Sized so that the three bytes of the ellipsis straddle the end of the reader's first read.
+const std::string kLongName(8191 - kFirstLines.size() - std::string("Compiling ").size(), 'x');
+const std::string kStandardError = kFirstLines + "Compiling " + kLongName +
+                                   "\u2026 v1\n"
+                                   "bad \xff byte\n"
+                                   "error: could not compile";  // ends without a line break
+
+TEST(BuildStderrReader, SplitsAtEveryLineEndCountsFilesAndSendsEvents) {
+    for (const bool has_main_window : {true, false}) {
+        SCOPED_TRACE(has_main_window ? "with the window main" : "without the window main");
+        TempDir dir;
+        const fs::path log_file = dir.path() / "launcher_output.log";
+        BuildHost app(has_main_window);
+        auto counters = std::make_shared<BuildCounters>();
+        feed(kStandardError, [&](UniqueFd stream) {
+            build_stderr_reader(std::move(stream), app, log_file, "release", counters);
+        });
+
+        const std::vector<std::string> expected = {
+            "info Compiling serde v1",
+            "warn warning: unused",
+            "info Building [=>  ] 1/2: serde\u2026",
+            "info Compiling " + kLongName + "\u2026 v1",
+            "info bad \uFFFD byte",
+            "error error: could not compile",
+        };
+        EXPECT_EQ(list_levels_and_messages(app.state()), expected);
+        EXPECT_EQ(file_levels_and_messages(log_file),
+                  (std::vector<std::string>{
+                      "[INFO] Compiling serde v1",
+                      "[WARN] warning: unused",
+                      "[INFO] Building [=>  ] 1/2: serde\u2026",
+                      "[INFO] Compiling " + kLongName + "\u2026 v1",
+                      "[INFO] bad \uFFFD byte",
+                      "[ERROR] error: could not compile",
+                  }));
+        EXPECT_EQ(counters->compiling, 2u);
+        EXPECT_EQ(counters->warnings, 1u);
+        EXPECT_EQ(counters->errors, 1u);
+
+        std::vector<std::string> events;
+        for (const auto& event : app.events()) {
+            EXPECT_EQ(event.name, "build-progress");  // never "log-line"
+            events.push_back(event.payload.dump());
+        }
+        if (!has_main_window) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        EXPECT_EQ(
+            events,
+            (std::vector<std::string>{
+                R"({"compiling":1,"current_component":"serde","warnings":0,"errors":0,"finished":false,"success":false,"profile":"release"})",
+                R"({"compiling":1,"current_component":"serde","warnings":1,"errors":0,"finished":false,"success":false,"profile":"release"})",
+                R"({"compiling":2,"current_component":")" + kLongName + "\u2026" +
+                    R"(","warnings":1,"errors":0,"finished":false,"success":false,"profile":"release"})",
+                R"({"compiling":2,"current_component":"","warnings":1,"errors":1,"finished":true,"success":false,"profile":"release"})",
+            }));
+    }
+}
+
+TEST(BuildStdoutReader, FilesTrimmedLinesAsInfoWithoutEvents) {
+    TempDir dir;
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    BuildHost app(true);
+    feed("  first line \r\n\n   \nerror: from stdout\nbad \xfe\nlast",
+         [&](UniqueFd stream) { build_stdout_reader(std::move(stream), app, log_file); });
+    EXPECT_EQ(list_levels_and_messages(app.state()),
+              (std::vector<std::string>{"info first line", "info error: from stdout",
+                                        "info bad \uFFFD", "info last"}));
+    EXPECT_EQ(file_levels_and_messages(log_file),
+              (std::vector<std::string>{"[INFO] first line", "[INFO] error: from stdout",
+                                        "[INFO] bad \uFFFD", "[INFO] last"}));
+    EXPECT_TRUE(app.events().empty());
+}
+
+}  // namespace
+}  // namespace veltrin

@@ -1,0 +1,130 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/os_error.h"
+#include "platform/line_reader.h"
+#include "support/temp_dir.h"
+#include "support/temp_home.h"
+
+namespace veltrin {
+namespace {
+
+using test_support::TempDir;
+using veltrin::write_file;
+
+std::vector<std::string> output_of(const std::vector<std::string>& command) {
+    SpawnRequest request;
+    request.program = command.front();
+    request.arguments.assign(command.begin() + 1, command.end());
+    request.output = ChildStream::pipe;
+    auto child = ChildProcess::spawn(request);
+    UniqueFd output = child->take_output();
+    std::vector<std::string> lines;
+    LineReader reader(output.get());
+    while (auto line = reader.next_line())
+        lines.push_back(*line);
+    EXPECT_EQ(child->wait().exit_code(), 0);
+    return lines;
+}
+
+int spawn_error(const std::filesystem::path& program) {
+    try {
+        ChildProcess::spawn(SpawnRequest{program, {}});
+    } catch (const OsError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+TEST(ChildProcess, ProgramThatCannotRunFailsTheSpawn) {
+    TempDir dir;
+    write_file(dir.path() / "not-executable", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(dir.path() / "not-executable", std::filesystem::perms(0644));
+    EXPECT_EQ(spawn_error(dir.path() / "not-executable"), EACCES);
+    EXPECT_EQ(spawn_error(dir.path() / "missing"), ENOENT);
+    EXPECT_EQ(spawn_error(dir.path()), EACCES);
+}
+
+TEST(ChildProcess, ChildGetsNoInheritedDescriptor) {
+    // A descriptor without close-on-exec, as a library might leave one.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    const auto lines = output_of({"/bin/sh", "-c",
+                                  "if [ -e /proc/self/fd/" + std::to_string(leaked) +
+                                      " ]; then echo open; else echo closed; fi"});
+    ::close(leaked);
+    EXPECT_EQ(lines, std::vector<std::string>{"closed"});
+}
+
+TEST(ChildProcess, ChildStartsWithDefaultSignalMaskAndDispositions) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t previous;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_pipe {};
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+
+    const auto lines = output_of({"/bin/grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "SigBlk:\t0000000000000000");
+    // glibc leaves its two internal signals (32 and 33) ignored in every child it spawns and
+    // offers no way to reset them; the child's own C library takes them over.
+    ASSERT_TRUE(lines[1].starts_with("SigIgn:\t"));
+    EXPECT_EQ(std::stoull(lines[1].substr(8), nullptr, 16) & ~0x180000000ull, 0u) << lines[1];
+}
+
+TEST(ChildProcess, ReapedChildIsNeverSignalledOrWaitedForAgain) {
+    auto child = ChildProcess::spawn(SpawnRequest{"/bin/sh", {"-c", "exit 3"}});
+    EXPECT_EQ(child->wait().exit_code(), 3);
+    // A kill() or waitpid() on the old pid would fail with ESRCH or ECHILD (or hit another
+    // process).
+    EXPECT_NO_THROW(child->kill());
+    const auto again = child->try_wait();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->exit_code(), 3);
+    EXPECT_EQ(child->wait().exit_code(), 3);
+}
+
+TEST(ChildProcess, PollsWithoutBlockingAndReportsTheKillingSignal) {
+    auto child = ChildProcess::spawn(SpawnRequest{"/bin/sleep", {"30"}});
+    EXPECT_FALSE(child->try_wait().has_value());
+    child->kill();
+    const ExitStatus status = child->wait();
+    EXPECT_FALSE(status.exit_code().has_value());
+    EXPECT_EQ(status.signal(), SIGKILL);
+}
+
+TEST(ChildProcess, PollOfAChildReapedElsewhereFails) {
+    auto child = ChildProcess::spawn(SpawnRequest{"/bin/true", {}});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child->pid(), &status, 0), child->pid());
+    try {
+        child->try_wait();
+        FAIL() << "the poll should fail";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.code(), ECHILD);
+    }
+}
+
+TEST(ChildProcess, SearchesThePathOnlyWhenAsked) {
+    SpawnRequest request{"true", {}};
+    EXPECT_THROW(ChildProcess::spawn(request), OsError);
+    request.search_path = true;
+    EXPECT_EQ(run_to_completion(request).exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace veltrin
