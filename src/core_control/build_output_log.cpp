@@ -6,11 +6,27 @@
 
 namespace veltrin {
 
+void file_build_output_lines(Application& app, const std::filesystem::path& log_file,
+                             std::vector<BuildOutputLine> lines) {
+    if (lines.empty())
+        return;
+    const std::string stamp = local_time_of_day();
+    std::vector<LogEntry> entries;
+    entries.reserve(lines.size());
+    std::string file_text;
+    for (BuildOutputLine& line : lines) {
+        entries.push_back(LogEntry{stamp, std::move(line.level), std::move(line.message)});
+        append_log_file_line_text(file_text, entries.back());
+    }
+    add_log_entries(app.state().logs, std::move(entries));
+    append_log_file_text(log_file, file_text);
+}
+
 void file_build_output_line(Application& app, const std::filesystem::path& log_file,
                             std::string level, std::string message) {
-    LogEntry entry{local_time_of_day(), std::move(level), std::move(message)};
-    add_log_entry(app.state().logs, entry);
-    append_log_file_line(log_file, entry);
+    std::vector<BuildOutputLine> lines;
+    lines.push_back(BuildOutputLine{std::move(level), std::move(message)});
+    file_build_output_lines(app, log_file, std::move(lines));
 }
 
 }  // namespace veltrin

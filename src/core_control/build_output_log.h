@@ -5,13 +5,25 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace veltrin {
 
 class Application;
 
-// Files one cleaned build line, stamped now: an entry in the log list, then a line in the output
-// log file. A line the file cannot take is lost there only.
+// A cleaned build line and the level it is filed at.
+struct BuildOutputLine {
+    std::string level;
+    std::string message;
+};
+
+// Files build lines that arrived together, stamped now with one time: entries in the log list
+// (one lock), then lines in the output log file (one append). Lines the file cannot take are lost
+// there only.
+void file_build_output_lines(Application& app, const std::filesystem::path& log_file,
+                             std::vector<BuildOutputLine> lines);
+
+// One line, the same way.
 void file_build_output_line(Application& app, const std::filesystem::path& log_file,
                             std::string level, std::string message);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <spdlog/fmt/fmt.h>
 
@@ -12,6 +13,7 @@
 #include "core_control/build_output_log.h"
 #include "core_control/build_output_parser.h"
 #include "core_control/build_tool.h"
+#include "core_control/output_line_batches.h"
 #include "core_control/output_log_file.h"
 #include "core_control/process_control.h"
 #include "core_control/veltrin_location.h"
@@ -135,33 +137,58 @@ void build_worker_thread(BuildJob job) {
 
 }  // namespace
 
-void process_line(std::string_view line, Application& app, BuildCounters& counters,
-                  const std::string& profile, const fs::path& log_file) {
+namespace {
+
+// Counts the line and sends its event when it calls for one; answers what to file, if anything.
+std::optional<BuildOutputLine> parse_and_announce(std::string_view line, Application& app,
+                                                  BuildCounters& counters,
+                                                  const std::string& profile) {
     std::optional<ParsedBuildLine> parsed = parse_build_line(line, counters, profile);
     if (!parsed)
-        return;
+        return std::nullopt;
     if (parsed->progress)
         emit_to_main_window(app, *parsed->progress);
-    file_build_output_line(app, log_file, std::move(parsed->level), std::move(parsed->message));
+    return BuildOutputLine{std::move(parsed->level), std::move(parsed->message)};
+}
+
+}  // namespace
+
+void process_line(std::string_view line, Application& app, BuildCounters& counters,
+                  const std::string& profile, const fs::path& log_file) {
+    if (auto filed = parse_and_announce(line, app, counters, profile))
+        file_build_output_line(app, log_file, std::move(filed->level), std::move(filed->message));
 }
 
 void build_stdout_reader(UniqueFd stream, Application& app, fs::path log_file) {
-    LineReader reader(stream.get());
-    while (auto line = reader.next_line()) {
-        std::string message = trim(lossy_utf8(*line));
-        if (!message.empty())
-            file_build_output_line(app, log_file, "info", std::move(message));
-    }
+    std::vector<BuildOutputLine> batch;
+    read_line_batches(stream.get(), LineReader::Ends::line_feed,
+                      [&](std::span<const std::string_view> lines) {
+                          batch.clear();
+                          for (std::string_view line : lines) {
+                              std::string message = trim(lossy_utf8(line));
+                              if (!message.empty())
+                                  batch.push_back(BuildOutputLine{"info", std::move(message)});
+                          }
+                          file_build_output_lines(app, log_file, std::move(batch));
+                      });
 }
 
 void build_stderr_reader(UniqueFd stream, Application& app, fs::path log_file, std::string profile,
                          std::shared_ptr<BuildCounters> counters) {
     // Each redraw of the tool's progress display, ended by a carriage return, is a line.
-    LineReader reader(stream.get(), LineReader::Ends::line_feed_or_carriage_return);
-    while (auto line = reader.next_line()) {
-        if (!line->empty())
-            process_line(lossy_utf8(*line), app, *counters, profile, log_file);
-    }
+    std::vector<BuildOutputLine> batch;
+    read_line_batches(
+        stream.get(), LineReader::Ends::line_feed_or_carriage_return,
+        [&](std::span<const std::string_view> lines) {
+            batch.clear();
+            for (std::string_view line : lines) {
+                if (line.empty())
+                    continue;
+                if (auto filed = parse_and_announce(lossy_utf8(line), app, *counters, profile))
+                    batch.push_back(std::move(*filed));
+            }
+            file_build_output_lines(app, log_file, std::move(batch));
+        });
 }
 
 std::optional<std::string> build_veltrin(Application& app, const std::string& profile) {

@@ -1,8 +1,10 @@
 #pragma once
-// Captures the agent core's standard output and standard error, line by line, into the output
-// log file, the launcher log list and the page.
+// Captures the agent core's standard output and standard error into the output log file, the
+// launcher log list and the page. Lines that arrive together are handled together: one append to
+// the file, one lock of the list and one batch of "log-line" events per batch of lines.
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,14 +17,21 @@ class Application;
 // The level a captured line gets from its wording alone: an error word wins over a warning word.
 std::string level_of_output_line(std::string_view line);
 
-// One captured line, its line end already removed: trimmed, dropped when blank, else stamped once
-// and sent to the file, the log list and the "log-line" event in that order.
+// Lines whose line ends are already removed, in order: each is trimmed and dropped when blank;
+// the rest get one time stamp and go to the file (one append), the log list and the page as
+// "log-line" events, in that order. Also the way for other writers of the output log (the
+// developer build) to add their lines.
+void capture_output_lines(Application& app, const std::filesystem::path& log_file,
+                          std::span<const std::string_view> raw_lines);
+
+// One line, the same way.
 void capture_output_line(Application& app, const std::filesystem::path& log_file,
                          std::string_view raw_line);
 
 // The body of one reader thread: captures every line of `stream` until it ends, then closes it.
-// Lines that are not valid UTF-8 are converted lossily and the stream keeps being drained, so the
-// child never blocks on a full pipe.
+// Each read takes what the pipe holds (up to its capacity) and its complete lines form one batch;
+// a line longer than that still comes out whole. Lines that are not valid UTF-8 are converted
+// lossily and the stream keeps being drained, so the child never blocks on a full pipe.
 void read_output_to_file(UniqueFd stream, Application& app, std::filesystem::path log_file);
 
 }  // namespace veltrin

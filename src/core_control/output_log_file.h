@@ -17,6 +17,14 @@ namespace veltrin {
 // The entry as one file line, line feed included.
 std::string format_log_file_line(const LogEntry& entry);
 
+// Appends the entry's file line, line feed included, to `out`.
+void append_log_file_line_text(std::string& out, const LogEntry& entry);
+
+// Appends whole file lines in one write, so concurrent writers never interleave within a line.
+// Opens the file for appending, creating it when missing, and closes it again. False when it
+// cannot be opened or written.
+bool append_log_file_text(const std::filesystem::path& file, std::string_view lines);
+
 // Appends the entry in one write, so concurrent writers never interleave within a line. Creates
 // the file when missing. False when it cannot be opened or written.
 bool append_log_file_line(const std::filesystem::path& file, const LogEntry& entry);

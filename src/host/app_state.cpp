@@ -32,6 +32,17 @@ void add_log_entry(LogList& logs, LogEntry entry) {
     });
 }
 
+void add_log_entries(LogList& logs, std::vector<LogEntry> entries) {
+    // Only the newest entries can stay, so the older ones of a long batch are never copied in.
+    const size_t skip = entries.size() > kMaxLogEntries ? entries.size() - kMaxLogEntries : 0;
+    logs.with([&](std::deque<LogEntry>& list) {
+        for (size_t i = skip; i < entries.size(); ++i)
+            list.push_back(std::move(entries[i]));
+        while (list.size() > kMaxLogEntries)
+            list.pop_front();
+    });
+}
+
 void add_log_to_state(LogList& logs, std::string level, std::string message) {
     add_log_entry(logs, LogEntry{local_time_of_day(), std::move(level), std::move(message)});
 }

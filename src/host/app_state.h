@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json_format.h"
 #include "common/locked.h"
@@ -62,6 +63,8 @@ void add_log(AppState& state, std::string level, std::string message);
 // Appends an entry that already carries its time stamp, for callers that use one reading of the
 // clock for several sinks.
 void add_log_entry(LogList& logs, LogEntry entry);
+// The same for a batch, under one lock.
+void add_log_entries(LogList& logs, std::vector<LogEntry> entries);
 
 AgentStatus get_status(const AppState& state);
 std::deque<LogEntry> get_logs(const AppState& state);

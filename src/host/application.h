@@ -6,12 +6,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json_format.h"
+#include "platform/main_queue.h"
 
 namespace veltrin {
 
 struct AppState;
+
+// The event that carries one captured output line to the page.
+inline constexpr std::string_view kLogLineEvent = "log-line";
 
 // A launcher window with its page. Events emitted through it still go to every listener.
 class Window {
@@ -36,6 +41,16 @@ class Application {
     // Sends an event to every listener of every page. Callable from any thread; the event is
     // queued behind everything queued before it. Failures are ignored by design.
     virtual void emit(std::string_view event, const ordered_json& payload) = 0;
+
+    // Sends several events in order, as one batch: producers of work that arrives at any rate
+    // (output lines, download progress, build lines) hand over what they have at once, which
+    // costs one wake of the main loop and one call into the page. Payloads are JSON texts made
+    // with dump(). Of "log-line" events that the page has not taken yet, only the newest are
+    // kept; every other event is delivered.
+    virtual void emit_all(std::vector<EventMessage> events) {
+        for (const EventMessage& event : events)
+            emit(event.name, ordered_json::parse(event.payload));
+    }
 
     // The window labelled "main", looked up anew on every call; null when there is none.
     virtual std::shared_ptr<Window> main_window() = 0;

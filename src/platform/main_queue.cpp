@@ -3,19 +3,24 @@
 #include <glib.h>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <variant>
+
+#include "common/thinning_queue.h"
 
 namespace veltrin {
 
 namespace {
 
+using Item = std::variant<std::function<void()>, EventMessage>;
+
 struct Queue {
     std::mutex mutex;
-    std::deque<std::function<void()>> tasks;
+    ThinningQueue<Item> items{kMaxWaitingThinnableEvents};
     bool drain_scheduled = false;
+    EventBatchSink sink;  // main thread only
 };
 
 Queue& queue() {
@@ -24,21 +29,52 @@ Queue& queue() {
     return *instance;
 }
 
+gboolean drain(gpointer);
+
+// Normal wakes run at default priority, next to input. A queue that outlasts its time slice goes
+// on below GTK's drawing priority, so a flood never holds back a frame or a key press.
+void schedule_drain(gint priority) {
+    g_idle_add_full(priority, drain, nullptr, nullptr);
+}
+
+void hand_to_sink(Queue& q, std::vector<EventMessage>& batch) {
+    if (batch.empty())
+        return;
+    if (q.sink)
+        q.sink(batch);
+    batch.clear();
+}
+
 gboolean drain(gpointer) {
     Queue& q = queue();
+    const auto deadline = std::chrono::steady_clock::now() + kMainQueueTimeSlice;
+    std::vector<EventMessage> batch;
     while (true) {
-        std::function<void()> task;
+        Item item;
         {
             std::lock_guard guard(q.mutex);
-            if (q.tasks.empty()) {
+            if (q.items.empty()) {
                 q.drain_scheduled = false;
-                return G_SOURCE_REMOVE;
+                break;
             }
-            task = std::move(q.tasks.front());
-            q.tasks.pop_front();
+            if (std::chrono::steady_clock::now() >= deadline) {
+                // Still scheduled: a new drain is added below, after the batch is handed on.
+                schedule_drain(G_PRIORITY_DEFAULT_IDLE);
+                break;
+            }
+            // Events already waiting are taken together, under one lock.
+            if (std::holds_alternative<EventMessage>(q.items.front())) {
+                while (!q.items.empty() && std::holds_alternative<EventMessage>(q.items.front()))
+                    batch.push_back(std::get<EventMessage>(q.items.pop_front()));
+                continue;
+            }
+            item = q.items.pop_front();
         }
-        task();
+        hand_to_sink(q, batch);
+        std::get<std::function<void()>>(item)();
     }
+    hand_to_sink(q, batch);
+    return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -48,13 +84,33 @@ void post_to_main_loop(std::function<void()> task) {
     bool schedule = false;
     {
         std::lock_guard guard(q.mutex);
-        q.tasks.push_back(std::move(task));
+        q.items.push(Item(std::move(task)), false);
         schedule = !q.drain_scheduled;
         q.drain_scheduled = true;
     }
     // Always deferred, also on the main thread, so a task never runs inside its poster.
     if (schedule)
-        g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+        schedule_drain(G_PRIORITY_DEFAULT);
+}
+
+void post_events_to_main_loop(std::vector<EventMessage> events, bool thinnable) {
+    if (events.empty())
+        return;
+    Queue& q = queue();
+    bool schedule = false;
+    {
+        std::lock_guard guard(q.mutex);
+        for (EventMessage& event : events)
+            q.items.push(Item(std::move(event)), thinnable);
+        schedule = !q.drain_scheduled;
+        q.drain_scheduled = true;
+    }
+    if (schedule)
+        schedule_drain(G_PRIORITY_DEFAULT);
+}
+
+void set_main_loop_event_sink(EventBatchSink sink) {
+    queue().sink = std::move(sink);
 }
 
 namespace {

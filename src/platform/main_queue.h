@@ -1,14 +1,44 @@
 #pragma once
-// The one FIFO queue through which other threads hand work to the main loop. Events and replies
-// go through it in the order they were posted, so a reply always follows the events its command
+// The one FIFO queue through which other threads hand work to the main loop. Tasks and events go
+// through it in the order they were posted, so a reply always follows the events its command
 // caused. Posting never blocks on the main thread.
+//
+// Work that arrives at any rate is handled in batches: any number of posts made while the main
+// loop is busy cost one wake, the events that lie next to each other in the queue reach the event
+// sink as one batch, and the queue runs for a short time slice before it gives GTK its turn, so
+// input and drawing are never starved. Thinnable events (output lines) are bounded: of those still
+// waiting, only the newest kMaxWaitingThinnableEvents are kept.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace veltrin {
 
+// One event on its way to the page: its name and its payload as JSON text.
+struct EventMessage {
+    std::string name;
+    std::string payload;
+};
+
+inline constexpr size_t kMaxWaitingThinnableEvents = 1000;
+inline constexpr std::chrono::milliseconds kMainQueueTimeSlice{8};
+
+// Receives, on the main thread, every run of events that lie next to each other in the queue.
+using EventBatchSink = std::function<void(std::vector<EventMessage>& batch)>;
+
 // Runs `task` on the thread of the default GLib main context, after every task posted before it.
 void post_to_main_loop(std::function<void()> task);
+
+// Queues events for the event sink, in order, behind everything posted before them. `thinnable`
+// marks them as events of which only the newest may be delivered when the main loop falls behind.
+void post_events_to_main_loop(std::vector<EventMessage> events, bool thinnable);
+
+// Installs the receiver of events; call once on the main thread before events are posted. Events
+// that reach the queue without a sink are dropped.
+void set_main_loop_event_sink(EventBatchSink sink);
 
 // Makes the calling thread the main thread for on_main_thread() and run_on_main(). The
 // application calls it once, on the thread that runs the main loop.

@@ -6,7 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace veltrin {
 
@@ -76,6 +82,59 @@ void write_png(const std::string& path, int width, int height,
     }
 }
 
+// The icon's private folder and file, or the failure that the constructor reports.
+struct PreparedIcon {
+    std::string folder;
+    std::string file;
+    std::exception_ptr failure;
+};
+
+PreparedIcon prepare_icon(const std::string& id, int width, int height,
+                          std::span<const unsigned char> rgba) {
+    PreparedIcon prepared;
+    try {
+        prepared.folder = make_private_folder();
+        prepared.file = prepared.folder + "/" + id + ".png";
+        write_png(prepared.file, width, height, rgba);
+    } catch (...) {
+        if (!prepared.folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(prepared.folder, ignored);
+        }
+        prepared.failure = std::current_exception();
+    }
+    return prepared;
+}
+
+struct Preparation {
+    const unsigned char* pixels;
+    int width;
+    int height;
+    std::shared_future<PreparedIcon> icon;
+};
+
+std::mutex preparations_mutex;
+// Never destroyed: a preparation thread may still run while the process ends.
+std::map<std::string, Preparation>& preparations() {
+    static auto* const instance = std::make_unique<std::map<std::string, Preparation>>().release();
+    return *instance;
+}
+
+// The prepared icon for this id and these pixels, taken out so it is used once.
+std::optional<std::shared_future<PreparedIcon>> take_preparation(
+    const std::string& id, int width, int height, std::span<const unsigned char> rgba) {
+    std::lock_guard guard(preparations_mutex);
+    auto found = preparations().find(id);
+    if (found == preparations().end())
+        return std::nullopt;
+    Preparation preparation = std::move(found->second);
+    preparations().erase(found);
+    if (preparation.pixels != rgba.data() || preparation.width != width ||
+        preparation.height != height)
+        return std::nullopt;
+    return preparation.icon;
+}
+
 gboolean destroy_menu(gpointer menu) {
     gtk_widget_destroy(GTK_WIDGET(menu));
     g_object_unref(menu);
@@ -84,27 +143,46 @@ gboolean destroy_menu(gpointer menu) {
 
 }  // namespace
 
+void prepare_tray_indicator(const std::string& id, int icon_width, int icon_height,
+                            std::span<const unsigned char> icon_rgba) {
+    auto promise = std::make_shared<std::promise<PreparedIcon>>();
+    {
+        std::lock_guard guard(preparations_mutex);
+        preparations()[id] =
+            Preparation{icon_rgba.data(), icon_width, icon_height, promise->get_future().share()};
+    }
+    std::thread([promise, id, icon_width, icon_height, icon_rgba] {
+        indicator_library();  // loads the library; the result is kept for the constructor
+        promise->set_value(prepare_icon(id, icon_width, icon_height, icon_rgba));
+    }).detach();
+}
+
 TrayIndicator::TrayIndicator(const std::string& id, const std::string& title, int icon_width,
                              int icon_height, std::span<const unsigned char> icon_rgba,
                              std::function<void(std::string_view)> on_activate)
     : on_activate_(std::move(on_activate)) {
+    auto preparation = take_preparation(id, icon_width, icon_height, icon_rgba);
+    PreparedIcon icon = preparation ? preparation->get() : PreparedIcon{};
     const IndicatorLibrary& library = indicator_library();
     if (!library.error.empty()) {
+        if (!icon.folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(icon.folder, ignored);
+        }
         throw std::runtime_error("the tray library libayatana-appindicator3 cannot be loaded: " +
                                  library.error);
     }
-    icon_folder_ = make_private_folder();
-    try {
-        const std::string icon = icon_folder_ + "/" + id + ".png";
-        write_png(icon, icon_width, icon_height, icon_rgba);
-        indicator_ = GObjectPtr<_AppIndicator>::adopt(
-            library.create(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
-        if (!indicator_)
-            throw std::runtime_error("the tray icon cannot be created");
-    } catch (...) {
+    if (!preparation)
+        icon = prepare_icon(id, icon_width, icon_height, icon_rgba);
+    if (icon.failure)
+        std::rethrow_exception(icon.failure);
+    icon_folder_ = icon.folder;
+    indicator_ = GObjectPtr<_AppIndicator>::adopt(
+        library.create(id.c_str(), icon.file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    if (!indicator_) {
         std::error_code ignored;
         std::filesystem::remove_all(icon_folder_, ignored);
-        throw;
+        throw std::runtime_error("the tray icon cannot be created");
     }
     library.set_title(indicator_.get(), title.c_str());
     library.set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);

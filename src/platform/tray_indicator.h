@@ -24,6 +24,13 @@ struct TrayMenuItem {
     bool is_separator() const { return id.empty(); }
 };
 
+// Starts, on a thread of its own, the work a tray icon needs that touches no GTK widget: loading
+// the indicator library and writing the icon file. Start-up calls it before the window comes up;
+// the TrayIndicator made later for the same id then only waits for the result. The pixels must
+// stay valid for the life of the process (the launcher's icons are built in).
+void prepare_tray_indicator(const std::string& id, int icon_width, int icon_height,
+                            std::span<const unsigned char> icon_rgba);
+
 class TrayIndicator {
   public:
     // Throws std::runtime_error when the indicator library cannot be loaded or the icon cannot be

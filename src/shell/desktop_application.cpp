@@ -71,8 +71,18 @@ ApplicationParts launcher_application_parts(std::unique_ptr<AppState> state) {
 DesktopApplication::DesktopApplication(ApplicationParts parts, AppContext context)
     : parts_(std::move(parts)),
       context_(std::move(context)),
-      main_thread_(std::this_thread::get_id()) {
+      main_thread_(std::this_thread::get_id()),
+      outbox_([this](std::string batch, std::function<void()> done) {
+          if (!web_view_) {
+              done();
+              return;
+          }
+          web_view_->call_function(kDeliverEventsFunction, {{"events", std::move(batch)}},
+                                   [done = std::move(done)](bool, const std::string&) { done(); });
+      }) {
     set_main_thread();
+    set_main_loop_event_sink(
+        [this](std::vector<EventMessage>& batch) { outbox_.add_events(batch); });
 }
 
 DesktopApplication::~DesktopApplication() = default;
@@ -142,14 +152,15 @@ int DesktopApplication::run() {
 }
 
 void DesktopApplication::emit(std::string_view event, const ordered_json& payload) {
-    if (!is_valid_event_name(event))
-        return;
-    // Serialised here, on the emitting thread; delivered as data through the one FIFO queue, so
-    // events keep their order and come before the replies queued after them.
-    post_to_main_loop([this, name = std::string(event), text = dump(payload)] {
-        if (web_view_)
-            web_view_->call_function(kDeliverEventFunction, {{"event", name}, {"payload", text}});
-    });
+    std::vector<EventMessage> events;
+    events.push_back({std::string(event), dump(payload)});
+    emit_all(std::move(events));
+}
+
+void DesktopApplication::emit_all(std::vector<EventMessage> events) {
+    // Serialised on the emitting thread; delivered as data through the one FIFO queue, so events
+    // keep their order and come before the replies queued after them.
+    post_event_batch(std::move(events));
 }
 
 void DesktopApplication::update_tray_menu(bool running) {
@@ -195,8 +206,10 @@ void DesktopApplication::add_tray_icon(TrayIconSpec spec) {
 void DesktopApplication::handle_page_message(std::string text, ScriptReply reply) {
     auto answer = std::make_shared<ScriptReply>(std::move(reply));
     // Replies always go through the main loop's queue, behind the events the command emitted.
-    ReplyFn respond = [answer](CommandReply result) {
-        post_to_main_loop([answer, envelope = reply_envelope(result)] { answer->send(envelope); });
+    ReplyFn respond = [this, answer](CommandReply result) {
+        post_to_main_loop([this, answer, envelope = reply_envelope(result)] {
+            outbox_.add_reply([answer, envelope] { answer->send(envelope); });
+        });
     };
     // The message signal does not say which page sent it; the view only ever shows ours, and a
     // message that arrives while it shows anything else is refused.

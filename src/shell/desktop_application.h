@@ -14,6 +14,7 @@
 #include "host/application.h"
 #include "host/command_table.h"
 #include "shell/app_context.h"
+#include "shell/page_event_outbox.h"
 #include "shell/startup_step.h"
 #include "shell/window_events.h"
 
@@ -55,6 +56,7 @@ class DesktopApplication final : public Application, public TrayIcons {
 
     AppState& state() override { return *parts_.state; }
     void emit(std::string_view event, const ordered_json& payload) override;
+    void emit_all(std::vector<EventMessage> events) override;
     std::shared_ptr<Window> main_window() override { return window_; }
     void update_tray_menu(bool running) override;
     void exit(int status) override;
@@ -81,6 +83,7 @@ class DesktopApplication final : public Application, public TrayIcons {
     std::shared_ptr<Window> window_;
     std::map<std::string, std::unique_ptr<TrayIndicator>, std::less<>> trays_;
     int exit_status_ = 0;
+    PageEventOutbox outbox_;
 };
 
 }  // namespace veltrin

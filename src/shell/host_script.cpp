@@ -41,15 +41,31 @@ constexpr std::string_view kHostScript = R"JS((function () {
     });
   }
 
-  function deliver(event, payloadText) {
+  // Each listener gets a payload of its own; the first one takes the object already parsed.
+  function dispatch(event, payload, payloadText) {
     const forEvent = listeners.get(event);
     if (!forEvent) return;
+    let first = true;
     for (const [id, listener] of Array.from(forEvent.entries())) {
       try {
-        listener({ event, id, payload: JSON.parse(payloadText) });
+        const own = first ? payload : JSON.parse(payloadText());
+        first = false;
+        listener({ event, id, payload: own });
       } catch (error) {
         console.error(error);
       }
+    }
+  }
+
+  function deliver(event, payloadText) {
+    if (!listeners.has(event)) return;
+    dispatch(event, JSON.parse(payloadText), () => payloadText);
+  }
+
+  function deliverAll(eventsText) {
+    for (const [event, payload] of JSON.parse(eventsText)) {
+      if (!listeners.has(event)) continue;
+      dispatch(event, payload, () => JSON.stringify(payload));
     }
   }
 
@@ -95,6 +111,7 @@ constexpr std::string_view kHostScript = R"JS((function () {
   });
   Object.defineProperty(window, '__VELTRIN__', { value: host });
   Object.defineProperty(window, '__VELTRIN_DELIVER__', { value: deliver });
+  Object.defineProperty(window, '__VELTRIN_DELIVER_ALL__', { value: deliverAll });
 
   document.addEventListener('mousedown', (event) => {
     if (event.button !== 0) return;

@@ -21,6 +21,11 @@ inline constexpr std::string_view kScriptMessageChannel = "veltrin";
 inline constexpr std::string_view kDeliverEventFunction =
     "window.__VELTRIN_DELIVER__(event, payload);";
 
+// The function body that hands a batch of events to the page in one call; `events` is the JSON
+// text [[name, payload], ...]. Listeners still receive one call per event, in order.
+inline constexpr std::string_view kDeliverEventsFunction =
+    "window.__VELTRIN_DELIVER_ALL__(events);";
+
 std::string_view host_script();
 
 }  // namespace veltrin

@@ -10,6 +10,8 @@
 
 #include "common/logging.h"
 #include "shell/exit_signals.h"
+#include "platform/tray_indicator.h"
+#include "shell/tray_menu.h"
 
 namespace veltrin {
 
@@ -58,6 +60,10 @@ AppContext create_app_context_on_startup_thread(AssetTable assets) {
 }
 
 void run_desktop_application(ApplicationParts parts, AppContext context) {
+    // The tray is still made by the set-up step, after the window; what it needs that touches no
+    // widget (the indicator library, the icon file) is prepared meanwhile on another thread.
+    prepare_tray_indicator(std::string(kTrayIconId), context.default_window_icon.width,
+                           context.default_window_icon.height, context.default_window_icon.rgba);
     g_set_prgname("veltrin-launcher");
     g_set_application_name(context.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {

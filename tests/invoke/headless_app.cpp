@@ -10,6 +10,7 @@
 #include "core_control/process_control.h"
 #include "core_control/process_monitor.h"
 #include "core_control/veltrin_location.h"
+#include "shell/page_event_outbox.h"
 
 namespace veltrin {
 
@@ -53,13 +54,30 @@ std::unique_ptr<AppState> make_state() {
 }  // namespace
 
 HeadlessApplication::HeadlessApplication(GMainLoop* loop)
-    : loop_(loop), state_(make_state()), window_(std::make_shared<HeadlessWindow>()) {}
+    : loop_(loop), state_(make_state()), window_(std::make_shared<HeadlessWindow>()) {
+    // A batch of events leaves in one write, as the real window hands it to the page in one call.
+    set_main_loop_event_sink([](std::vector<EventMessage>& batch) {
+        std::string text;
+        for (const EventMessage& event : batch) {
+            text += "event ";
+            text += event.name;
+            text += ' ';
+            text += event.payload;
+            text += '\n';
+        }
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    });
+}
 
 void HeadlessApplication::emit(std::string_view event, const ordered_json& payload) {
-    if (!is_valid_event_name(event))
-        return;
-    post_to_main_loop(
-        [line = "event " + std::string(event) + " " + dump(payload)] { print_line(line); });
+    std::vector<EventMessage> events;
+    events.push_back({std::string(event), dump(payload)});
+    emit_all(std::move(events));
+}
+
+void HeadlessApplication::emit_all(std::vector<EventMessage> events) {
+    post_event_batch(std::move(events));
 }
 
 void HeadlessApplication::update_tray_menu(bool running) {

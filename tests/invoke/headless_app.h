@@ -20,6 +20,7 @@ class HeadlessApplication : public Application {
 
     AppState& state() override { return *state_; }
     void emit(std::string_view event, const ordered_json& payload) override;
+    void emit_all(std::vector<EventMessage> events) override;
     std::shared_ptr<Window> main_window() override { return window_; }
     void update_tray_menu(bool running) override;
     void exit(int status) override;

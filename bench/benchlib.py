@@ -1,0 +1,234 @@
+"""Helpers the benchmarks share: medians, process CPU and memory from /proc, a private X server
+and session bus, a fake pkill, and building the reference programs from bench/reference."""
+
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+BENCH_DIR = Path(__file__).resolve().parent
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def ratio(a, b):
+    return a / b if b else float("inf")
+
+
+def cpu_seconds(pid):
+    """User plus system CPU of one process (all its threads), in seconds; 0 once it is gone."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def rss_bytes(pid):
+    try:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def context_switches(pid):
+    """Voluntary context switches of every thread: each is a sleep that ended, i.e. a wake-up."""
+    total = 0
+    try:
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            for line in (task / "status").read_text().splitlines():
+                if line.startswith("voluntary_ctxt_switches:"):
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
+
+
+def descendants(pid):
+    """The process and every process below it."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry.name))
+    found, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        found.append(current)
+        todo.extend(children.get(current, []))
+    return found
+
+
+def tree_rss(pid):
+    return sum(rss_bytes(p) for p in descendants(pid))
+
+
+def tree_cpu(pid):
+    return sum(cpu_seconds(p) for p in descendants(pid))
+
+
+def install_fake_pkill(bin_dir):
+    """The launcher ends stray agent cores with pkill; here that must never reach real ones."""
+    bin_dir.mkdir(parents=True, exist_ok=True)
+    pkill = bin_dir / "pkill"
+    pkill.write_text("#!/bin/sh\nexit 1\n")
+    pkill.chmod(0o755)
+
+
+def stop(process, timeout=5):
+    if process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def build_reference(name, work_dir):
+    """Compiles bench/reference/NAME.c against GTK 3 and WebKitGTK 4.1; answers the program."""
+    source = BENCH_DIR / "reference" / f"{name}.c"
+    program = Path(work_dir) / name
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
+                           check=True, capture_output=True, text=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-o", str(program), str(source), *flags], check=True)
+    return program
+
+
+def build_x_helper(name, work_dir):
+    """Compiles bench/reference/NAME.c against Xlib; answers the program."""
+    program = Path(work_dir) / name
+    subprocess.run(["cc", "-O2", "-o", str(program), str(BENCH_DIR / "reference" / f"{name}.c"),
+                    "-lX11"], check=True)
+    return program
+
+
+class Display:
+    """A private Xvfb and session bus for one benchmark."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten",
+             "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as reader:
+            self.display = ":" + reader.readline().strip()
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                              "--print-pid=1"], check=True, capture_output=True, text=True)
+        lines = bus.stdout.split()
+        self.bus_address, self.bus_pid = lines[0], int(lines[1])
+
+    def env(self, base=None):
+        env = dict(base if base is not None else os.environ)
+        env["DISPLAY"] = self.display
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def close(self):
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except OSError:
+            pass
+        stop(self.xvfb)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+def link_or_copy(source, target):
+    """The launcher extracts its agent core beside itself, so each run gets its own folder."""
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
+def temp_root(prefix):
+    return Path(tempfile.mkdtemp(prefix=prefix))
+
+
+def remove(path):
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def wait_until(condition, timeout, step=0.01):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
+BARE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bare</title>
+<style>body{margin:0;background:#0a0a0a;color:#eee;font:14px sans-serif}
+main{padding:24px}</style></head><body><main><h1>Bare page</h1><p>A small page.</p></main>
+</body></html>
+"""
+PAGE_BACKGROUND = "0a0a0a"   # the launcher page's --bg-primary
+
+
+def write_ready_config(home):
+    """A configuration that needs no setup, so the launcher opens on its dashboard."""
+    folder = home / ".veltrin"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "config.toml").write_text(
+        'default_provider = "openrouter"\ndefault_model = "test/model"\n\n'
+        '[[providers]]\nprovider_type = "openrouter"\nmodel = "test/model"\n\n'
+        f'[agent]\nworkspace = "{home / "workspace"}"\n\n'
+        '[server]\nbind = "127.0.0.1"\nport = 0\npassword_enabled = false\n')
+
+
+def launcher_home(root, launcher):
+    """A folder for the launcher (it extracts its agent core beside itself), a HOME with a ready
+    configuration and a fake pkill first on PATH; answers (program, env additions)."""
+    app, home, bin_dir = root / "app", root / "home", root / "bin"
+    app.mkdir(parents=True, exist_ok=True)
+    home.mkdir(parents=True, exist_ok=True)
+    write_ready_config(home)
+    install_fake_pkill(bin_dir)
+    program = app / "veltrin-launcher"
+    if not program.exists():
+        link_or_copy(launcher, program)
+    return program, {"HOME": str(home), "PATH": f"{bin_dir}:{os.environ.get('PATH', '')}",
+                     "NO_COLOR": "1"}
+
+
+class Sampler:
+    """Peak RSS of a process tree, sampled every 50 ms on a thread of its own."""
+
+    def __init__(self, pid):
+        import threading
+        self.pid, self.peak, self._stop = pid, 0, threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.peak = max(self.peak, tree_rss(self.pid))
+            self._stop.wait(0.05)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return self.peak

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Idle cost per minute under Xvfb: CPU of the process tree and wake-ups (voluntary context
+switches) of the launcher's own process, for the launcher with the agent core stopped against a
+bare GTK 3 + WebKitGTK 4.1 window given the same 2-second poll, and for a bare window drawing the
+status pulse with the page's own CSS (ui/styles.css) against the same window drawing the pulse
+with its glow as a composited layer (will-change), one of the cheaper-looking forms tried. The reference windows are
+built by this bench from bench/reference.
+
+    python3 bench/idle.py [--build build] [--runs 3] [--seconds 20]
+"""
+
+import argparse
+import subprocess
+import time
+from pathlib import Path
+
+import benchlib
+
+POLL = "<script>setInterval(() => { document.getElementById('t').textContent = Date.now(); }, 2000);</script>"
+LAYER_PULSE = ".status-card.running .status-dot { will-change: opacity; }"
+
+
+def pulse_page(css, extra_css=""):
+    return f"""<!doctype html><html><head><meta charset="utf-8"><style>{css}
+body {{ background: #0a0a0a; }} {extra_css}</style></head><body><main style="padding:24px">
+<div class="status-card running"><span class="status-dot"></span><span class="status-label">Running</span>
+</div><p id="t"></p></main>{POLL}</body></html>"""
+
+
+def measure(command, env_extra, waiter, seconds):
+    with benchlib.Display() as display:
+        env = display.env()
+        env.update(env_extra)
+        watcher = subprocess.Popen([str(waiter), benchlib.PAGE_BACKGROUND, "120"], env=env,
+                                   stdout=subprocess.PIPE, text=True)
+        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            if not watcher.communicate()[0].strip():
+                raise RuntimeError(f"{command[0]} was never drawn")
+            time.sleep(3)
+            cpu0, wakes0 = benchlib.tree_cpu(process.pid), benchlib.context_switches(process.pid)
+            time.sleep(seconds)
+            cpu1, wakes1 = benchlib.tree_cpu(process.pid), benchlib.context_switches(process.pid)
+        finally:
+            benchlib.stop(process)
+        scale = 60.0 / seconds
+        return (cpu1 - cpu0) * scale, (wakes1 - wakes0) * scale
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=20)
+    args = parser.parse_args()
+    build = Path(args.build).resolve()
+    root = benchlib.temp_root("veltrin-bench-idle-")
+    try:
+        bare = benchlib.build_reference("bare_window", root)
+        waiter = benchlib.build_x_helper("wait_drawn", root)
+        css = (benchlib.BENCH_DIR.parent / "ui" / "styles.css").read_text()
+        pages = {
+            "bare window, 2 s poll": benchlib.BARE_PAGE.replace(
+                "</body>", '<p id="t"></p>' + POLL + "</body>"),
+            "bare window, page's pulse": pulse_page(css),
+            "bare window, layered pulse": pulse_page(css, LAYER_PULSE),
+        }
+        results = {name: [] for name in ["launcher, core stopped", *pages]}
+        for run in range(args.runs):
+            for name, html in pages.items():
+                page = root / f"page{len(name)}.html"
+                page.write_text(html)
+                results[name].append(measure([str(bare), str(page)], {}, waiter, args.seconds))
+            program, env = benchlib.launcher_home(root / f"run{run}", build / "veltrin-launcher")
+            results["launcher, core stopped"].append(
+                measure([str(program)], env, waiter, args.seconds))
+            print(f"run {run + 1}: " + "; ".join(
+                f"{name} {values[-1][0]:.2f} CPU-s/min" for name, values in results.items()))
+        med = {name: (benchlib.median([v[0] for v in values]),
+                      benchlib.median([v[1] for v in values])) for name, values in results.items()}
+        print(f"\nidle per minute (medians of {args.runs} runs of {args.seconds:.0f} s)")
+        for name, (cpu, wakes) in med.items():
+            print(f"  {name:28s} {cpu:6.2f} CPU-s   {wakes:7.0f} wake-ups of the main process")
+        stopped, poll = med["launcher, core stopped"], med["bare window, 2 s poll"]
+        print(f"  core stopped / bare window with the same poll: "
+              f"{benchlib.ratio(stopped[0], poll[0]):.2f} x CPU   (target: within 2 x)")
+        pulse, layer = med["bare window, page's pulse"], med["bare window, layered pulse"]
+        print(f"  page's pulse / bare window with the same poll: "
+              f"{benchlib.ratio(pulse[0], poll[0]):.2f} x CPU")
+        print(f"  layered pulse / page's pulse: {benchlib.ratio(layer[0], pulse[0]):.2f} x CPU")
+        return 0
+    finally:
+        benchlib.remove(root)
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

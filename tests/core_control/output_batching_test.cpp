@@ -1,0 +1,192 @@
+// Output that arrives at any rate: lines captured in batches stay complete and in order in the
+// file, the log list and the events; the tail of a large file is read in bounded memory.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "common/json_format.h"
+#include "common/json_string.h"
+#include "common/thinning_queue.h"
+#include "core_control/output_capture.h"
+#include "core_control/output_log_file.h"
+#include "core_control/support/fixtures.h"
+#include "core_control/support/heap_peak.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_lines;
+using testing::RecordingApplication;
+using testing::TempDir;
+
+std::string numbered(size_t i) {
+    return "line " + std::to_string(i);
+}
+
+// Writes the lines through a pipe in uneven pieces, so batches end in the middle of lines.
+void capture_through_pipe(RecordingApplication& app, const fs::path& log_file, size_t count) {
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i)
+        bytes += numbered(i) + (i % 3 == 0 ? "\r\n" : "\n");
+    bytes += "last without a line feed";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    std::thread writer([&] {
+        std::string_view rest = bytes;
+        size_t piece = 1;
+        while (!rest.empty()) {
+            const size_t size = std::min(rest.size(), piece);
+            const ssize_t written = ::write(write_end.get(), rest.data(), size);
+            if (written <= 0)
+                break;
+            rest.remove_prefix(static_cast<size_t>(written));
+            piece = piece * 7 % 100003 + 1;
+        }
+        write_end.reset();
+    });
+    read_output_to_file(std::move(read_end), app, log_file);
+    writer.join();
+}
+
+TEST(OutputBatching, EveryLineReachesTheFileTheListAndTheEventsInOrder) {
+    TempDir dir;
+    RecordingApplication app("/core", "/config");
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    constexpr size_t kLines = 50000;
+    capture_through_pipe(app, log_file, kLines);
+
+    const auto file_lines = read_lines(log_file);
+    ASSERT_EQ(file_lines.size(), kLines + 1);
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), kLines + 1);
+    for (size_t i = 0; i < kLines; ++i) {
+        const std::string text = numbered(i);
+        ASSERT_TRUE(file_lines[i].ends_with("] [INFO] " + text)) << file_lines[i];
+        ASSERT_EQ(events[i].name, "log-line");
+        ASSERT_EQ(events[i].payload["message"], text);
+    }
+    EXPECT_EQ(events.back().payload["message"], "last without a line feed");
+
+    const auto logs = get_logs(app.state());
+    ASSERT_EQ(logs.size(), kMaxLogEntries);
+    for (size_t i = 0; i + 1 < logs.size(); ++i)
+        ASSERT_EQ(logs[i].message, numbered(kLines - kMaxLogEntries + 1 + i));
+    EXPECT_EQ(logs.back().message, "last without a line feed");
+}
+
+TEST(OutputBatching, ABatchStampsTrimsAndDropsBlankLinesLikeSingleLines) {
+    TempDir dir;
+    RecordingApplication app("/core", "/config");
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    const std::string_view lines[] = {"  plain  ",    "",
+                                      " \t ",         "Warning: disk",
+                                      "an Error",     "\xE2\x80\x83wide space\xE2\x80\x83",
+                                      "bad \xFF byte"};
+    capture_output_lines(app, log_file, lines);
+
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 5u);
+    const std::pair<const char*, const char*> expected[] = {{"info", "plain"},
+                                                            {"warn", "Warning: disk"},
+                                                            {"error", "an Error"},
+                                                            {"info", "wide space"},
+                                                            {"info", "bad \uFFFD byte"}};
+    const auto file_lines = read_lines(log_file);
+    ASSERT_EQ(file_lines.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(events[i].payload["level"], expected[i].first);
+        EXPECT_EQ(events[i].payload["message"], expected[i].second);
+        EXPECT_EQ(events[i].payload["timestamp"], events[0].payload["timestamp"]);
+        EXPECT_EQ(file_lines[i], format_log_file_line(*parse_log_file_line(file_lines[i]))
+                                     .substr(0, file_lines[i].size()));
+    }
+    EXPECT_NE(file_lines[1].find("[WARN] Warning: disk"), std::string::npos);
+    EXPECT_NE(file_lines[2].find("[ERROR] an Error"), std::string::npos);
+}
+
+TEST(JsonString, WritesWhatDumpWrites) {
+    const std::string texts[] = {"",
+                                 "plain",
+                                 "quote \" and \\ back",
+                                 "\b\f\n\r\t",
+                                 std::string("nul \0 x", 7),
+                                 "\x01\x1f\x7f",
+                                 "caf\u00e9 \u2603 \U0001F600"};
+    for (const std::string& text : texts) {
+        std::string out;
+        append_json_string(out, text);
+        EXPECT_EQ(out, dump(ordered_json(text))) << text;
+    }
+}
+
+TEST(ThinningQueue, KeepsTheNewestThinnableItemsAndEveryOtherItemInOrder) {
+    ThinningQueue<int> queue(3);
+    // Negative numbers are never thinned.
+    for (int i = 1; i <= 20; ++i) {
+        queue.push(i, true);
+        if (i % 5 == 0)
+            queue.push(-i, false);
+    }
+    queue.compact();
+    std::vector<int> kept;
+    while (!queue.empty())
+        kept.push_back(queue.pop_front());
+    EXPECT_EQ(kept, (std::vector<int>{-5, -10, -15, 18, 19, 20, -20}));
+    EXPECT_EQ(queue.dropped(), 17u);
+}
+
+TEST(LogFileTail, StreamsALargeFileInBoundedMemory) {
+    TempDir dir;
+    const fs::path file = dir.path() / "launcher_output.log";
+    {
+        std::string text;
+        for (size_t i = 0; i < 400000; ++i)
+            text += "[12:00:00] [INFO] " + numbered(i) + " with some padding to look like output\n";
+        std::FILE* out = std::fopen(file.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    ASSERT_GT(fs::file_size(file), 20u * 1024 * 1024);
+
+    std::vector<LogEntry> entries;
+    size_t peak = 0;
+    {
+        testing::HeapPeak heap;
+        entries = read_log_file_tail(file, 3, 1000);
+        peak = heap.peak_growth();
+    }
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].message, numbered(398997) + " with some padding to look like output");
+    EXPECT_EQ(entries[2].message, numbered(398999) + " with some padding to look like output");
+    // The window of entry starts plus one read buffer; the whole file's entries would be ~60 MB.
+    EXPECT_LT(peak, 1024u * 1024) << "peak heap growth " << peak;
+}
+
+TEST(LogFileTail, LinesAcrossReadBuffersAndDamageAfterThem) {
+    TempDir dir;
+    const fs::path file = dir.path() / "launcher_output.log";
+    const std::string long_message(200000, 'x');
+    testing::write_file(file, "[01:02:03] [WARN] first\n\n[01:02:04] [INFO] " + long_message +
+                                  "\r\n   \n[01:02:05] [ERROR] third\nbad \xC0 line\n[01:02:06] "
+                                  "[INFO] after the damage\n");
+    const auto all = read_log_file_tail(file, std::nullopt, std::nullopt);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].level, "warn");
+    EXPECT_EQ(all[1].message, long_message);
+    EXPECT_EQ(all[2].message, "third");
+    const auto middle = read_log_file_tail(file, 1, 1);
+    ASSERT_EQ(middle.size(), 1u);
+    EXPECT_EQ(middle[0].message, long_message);
+    EXPECT_TRUE(read_log_file_tail(file, 5, 3).empty());
+    EXPECT_TRUE(read_log_file_tail(file, 5, UINT64_MAX).empty());
+}
+
+}  // namespace
+}  // namespace veltrin
