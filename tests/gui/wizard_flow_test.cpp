@@ -276,6 +276,10 @@ TEST(WizardFlow, ScreenshotOfEachStepIsKeptAsATestArtefact) {
     continue_to(session, 5);
     click(session, "#discord-guide-toggle");
     keep_screenshot(session, "wizard-step-6-discord");
+    // The portal button's new-window request goes to the desktop's URL opener, not a window.
+    click(session, "#btn-open-discord-dev");
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return session.programs().ran("xdg-open"); }));
+    EXPECT_EQ(session.programs().args("xdg-open"), "https://discord.com/developers/applications\n");
     continue_to(session, 6);
     enter(session, "#password-input", "pw");
     keep_screenshot(session, "wizard-step-7-review");
