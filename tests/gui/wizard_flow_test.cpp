@@ -188,6 +188,10 @@ TEST(WizardFlow, AKeyCheckedAgainstTheProviderThenSaveStartsTheCoreAndOpensTheWe
     click(session, "#discord-guide-toggle");
     keep_screenshot(session, "wizard-flow-step-6-discord");
     continue_to(session, 6);
+    // The saved setup had no password; this one asks for one.
+    session.eval(
+        "const box = document.getElementById('password-enabled'); box.checked = true;"
+        " box.dispatchEvent(new Event('change', { bubbles: true })); return null;");
     enter(session, "#password-input", "correct horse");
     enter(session, "#password-confirm", "correct horse");
     keep_screenshot(session, "wizard-flow-step-7-review");
