@@ -126,7 +126,7 @@ TEST(PageWindow, BootsIntoTheDashboardWithAReadyConfiguration) {
         const text = (id) => document.getElementById(id).textContent;
         return [text('dashboard-provider'), text('dashboard-workspace'), text('dashboard-security'),
                 text('path-binary'), text('path-config'), text('btn-toggle-logs')];)");
-    EXPECT_EQ(rows, (json{"openai", (session.home() / "workspace").string(), "No password",
+    EXPECT_EQ(rows, (json{"OpenAI", (session.home() / "workspace").string(), "No password",
                           session.app().state().veltrin_path.string(),
                           (session.home() / ".veltrin/config.toml").string(), "Show logs"}));
     const auto card = status_card(session);
