@@ -32,14 +32,19 @@ LauncherSession& LauncherSession::get() {
 }
 
 LauncherSession& LauncherSession::get(const HomePreparation& prepare) {
+    return get(prepare, nullptr);
+}
+
+LauncherSession& LauncherSession::get(const HomePreparation& prepare,
+                                      const CommandPreparation& add_commands) {
     if (created_session != nullptr) {
-        if (prepare)
+        if (prepare || add_commands)
             ADD_FAILURE() << "the launcher already runs, so its HOME can no longer be prepared: "
                              "run this test in a process of its own";
         return *created_session;
     }
     // Never destroyed: the process monitor and worker threads keep using the application.
-    created_session = std::make_unique<LauncherSession>(prepare).release();
+    created_session = std::make_unique<LauncherSession>(prepare, add_commands).release();
     return *created_session;
 }
 
@@ -51,7 +56,9 @@ void LauncherSession::remove_files() {
     std::filesystem::remove_all(created_session->programs_.dir(), ignored);
 }
 
-LauncherSession::LauncherSession(const HomePreparation& prepare) : home_(make_home()) {
+LauncherSession::LauncherSession(const HomePreparation& prepare,
+                                 const CommandPreparation& add_commands)
+    : home_(make_home()) {
     setenv("HOME", home_.c_str(), 1);
     if (prepare)
         prepare(home_);
@@ -62,6 +69,8 @@ LauncherSession::LauncherSession(const HomePreparation& prepare) : home_(make_ho
     setenv("PATH", (programs_.dir().string() + ":" + (path != nullptr ? path : "")).c_str(), 1);
     programs_.add_recorder("xdg-open");
     add_test_commands();
+    if (add_commands)
+        add_commands(test_commands_);
 
     g_set_prgname("veltrin-launcher-test");
     if (!gtk_init_check(nullptr, nullptr)) {

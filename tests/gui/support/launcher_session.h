@@ -26,12 +26,16 @@ class LauncherSession {
   public:
     // Runs on the temporary HOME before the launcher starts, e.g. to write a configuration.
     using HomePreparation = std::function<void(const std::filesystem::path& home)>;
+    // Adds stand-in commands, which the page reaches before the launcher's own of the same name.
+    using CommandPreparation = std::function<void(CommandTable& commands)>;
 
     // Creates the session on first use and waits until the page has loaded and app.js has sent
     // its first command. A preparation is only possible for the session that get() creates: a
     // test that needs one must be the first of its process, as it is under ctest.
     static LauncherSession& get();
     static LauncherSession& get(const HomePreparation& prepare);
+    static LauncherSession& get(const HomePreparation& prepare,
+                                const CommandPreparation& add_commands);
     // Removes the session's temporary files, if there is a session; for the end of the process.
     static void remove_files();
 
@@ -55,7 +59,7 @@ class LauncherSession {
     std::vector<std::string> page_calls() const;
 
     // Use get(); public only so that get() can make it.
-    explicit LauncherSession(const HomePreparation& prepare);
+    LauncherSession(const HomePreparation& prepare, const CommandPreparation& add_commands);
 
   private:
     void add_test_commands();
