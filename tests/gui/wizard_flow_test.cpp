@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 #include "gui/support/launcher_session.h"
 #include "gui/support/screenshot.h"
-#include "shell/command_table.h"
+#include "host/command_table.h"
 #include "support/free_port.h"
 
 namespace veltrin::testing {
@@ -256,8 +256,8 @@ ordered_json stand_in_catalogue() {
 // saved.
 TEST(WizardFlow, ScreenshotOfEachStepIsKeptAsATestArtefact) {
     LauncherSession& session = LauncherSession::get(nullptr, [](CommandTable& commands) {
-        commands.add_sync("get_setup_provider_catalog", [](CommandContext&) {
-            return CommandReply::success(stand_in_catalogue());
+        commands.add_sync("get_setup_provider_catalog", [](CommandContext&) -> ordered_json {
+            return stand_in_catalogue();
         });
     });
     ASSERT_TRUE(
