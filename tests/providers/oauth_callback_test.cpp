@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 #include "common/os_error.h"
@@ -150,6 +153,31 @@ TEST(LoopbackListener, ANewListenerBindsAtOnceAfterACompletedCallback) {
     EXPECT_EQ(waiting.get(), "c");
     // The listener closed the connection first, so the port sits in TIME_WAIT now.
     EXPECT_NO_THROW(LoopbackListener::bind(port));
+}
+
+// Every socket this process holds, and whether each is closed on exec.
+std::vector<bool> socket_close_on_exec_flags() {
+    std::vector<bool> flags;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (error || !target.string().starts_with("socket:"))
+            continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        flags.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    return flags;
+}
+
+TEST(LoopbackListener, ListenerAndConnectionAreClosedOnExec) {
+    LoopbackListener listener = LoopbackListener::bind(0);
+    UniqueFd client = testing::connect_loopback(listener.port());
+    auto connection = listener.accept_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(connection);
+    const std::vector<bool> flags = socket_close_on_exec_flags();
+    EXPECT_GE(flags.size(), 3u);
+    for (const bool close_on_exec : flags)
+        EXPECT_TRUE(close_on_exec);
 }
 
 TEST(LoopbackListener, ASecondListenerOnAHeldPortIsRefused) {
