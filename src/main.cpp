@@ -11,11 +11,17 @@
 #include "core_control/paths.h"
 #include "core_control/pending_update.h"
 #include "core_control/veltrin_location.h"
+#include "platform/http_client.h"
 #include "shell/embedded_assets.h"
 #include "shell/startup.h"
 
 int main() {
     using namespace veltrin;
+    // libcurl's process-wide set-up is not thread-safe: it runs before any thread exists.
+    if (!http_global_init()) {
+        std::fprintf(stderr, "Unable to initialise the HTTP client\n");
+        _exit(101);
+    }
     if (!logging::install()) {
         std::fprintf(stderr, "Unable to install global subscriber\n");
         _exit(101);

@@ -29,6 +29,7 @@
 #include "common/text.h"
 #include "core_control/app_state.h"
 #include "headless_app.h"
+#include "platform/http_client.h"
 #include "shell/command_table.h"
 
 namespace {
@@ -137,6 +138,9 @@ class ScriptRunner {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As in the launcher: libcurl's process-wide set-up comes before any thread.
+    if (!veltrin::http_global_init())
+        usage_exit("cannot initialise the HTTP client");
     if (!veltrin::logging::install())
         usage_exit("cannot install the log");
     std::vector<Line> lines;
