@@ -1,5 +1,6 @@
 #include "core_control/core_commands.h"
 #include "core_control/status_commands.h"
+#include "providers/signin_commands.h"
 #include "setup_config/save_commands.h"
 #include "setup_config/setup_commands.h"
 #include "shell/command_table.h"
@@ -14,6 +15,7 @@ const CommandTable& launcher_commands() {
         register_core_control_commands(t);
         register_setup_commands(t);
         register_setup_save_commands(t);
+        register_signin_commands(t);
         register_shell_commands(t);
         return t;
     }();
