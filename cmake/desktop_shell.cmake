@@ -13,8 +13,8 @@ add_custom_command(OUTPUT ${VELTRIN_GENERATED_ASSETS}
             ${VELTRIN_GENERATED_ASSETS}
     DEPENDS generate_asset_table ${VELTRIN_UI_FILES}
     COMMENT "Generating the page's asset table from ui/")
-target_sources(veltrin_core PRIVATE ${VELTRIN_GENERATED_ASSETS})
+target_sources(veltrin_shell PRIVATE ${VELTRIN_GENERATED_ASSETS})
 
 # The tray library is loaded at run time; only its header is used at build time.
 pkg_check_modules(APPINDICATOR REQUIRED ayatana-appindicator3-0.1)
-target_include_directories(veltrin_core PRIVATE ${APPINDICATOR_INCLUDE_DIRS})
+target_include_directories(veltrin_platform PRIVATE ${APPINDICATOR_INCLUDE_DIRS})

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "common/logging.h"
+#include "common/paths.h"
 #include "common/text.h"
-#include "core_control/app_state.h"
-#include "core_control/paths.h"
 #include "core_control/pending_update.h"
 #include "core_control/veltrin_location.h"
+#include "host/app_state.h"
 #include "platform/http_client.h"
 #include "shell/embedded_assets.h"
 #include "shell/startup.h"

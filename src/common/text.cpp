@@ -98,4 +98,8 @@ std::string to_upper(std::string_view text) {
     return map_case(text, false);
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+    return lossy_utf8(bytes) == bytes;
+}
+
 }  // namespace veltrin

@@ -10,6 +10,9 @@ namespace veltrin {
 // Decodes bytes as UTF-8, replacing each maximal invalid sequence with one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Whether the bytes are valid UTF-8 throughout.
+bool is_valid_utf8(std::string_view bytes);
+
 // A path as text for the page, a log or JSON: its bytes decoded lossily.
 std::string path_to_text(const std::filesystem::path& path);
 

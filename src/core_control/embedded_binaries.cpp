@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <string>
 
-#include "common/os_error.h"
-#include "common/read_file.h"
 #include "common/atomic_file.h"
+#include "common/file_system.h"
 #include "common/logging.h"
+#include "common/os_error.h"
+#include "common/paths.h"
+#include "common/read_file.h"
 #include "common/text.h"
-#include "core_control/path_parts.h"
-#include "core_control/paths.h"
 
 extern "C" {
 extern const char veltrin_core_image_begin[];

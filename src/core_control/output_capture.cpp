@@ -1,10 +1,10 @@
 #include "core_control/output_capture.h"
 
 #include "common/text.h"
-#include "core_control/app_state.h"
-#include "core_control/line_reader.h"
 #include "core_control/output_log_file.h"
-#include "shell/application.h"
+#include "host/app_state.h"
+#include "host/application.h"
+#include "platform/line_reader.h"
 
 namespace veltrin {
 

@@ -9,22 +9,11 @@
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "common/user_dirs.h"
-#include "core_control/line_reader.h"
+#include "platform/line_reader.h"
 
 namespace veltrin {
 
-namespace {
-
-bool is_valid_utf8(std::string_view bytes) {
-    return lossy_utf8(bytes) == bytes;
-}
-
-}  // namespace
-
-std::filesystem::path launcher_log_file_path() {
-    const std::filesystem::path home = home_dir().value_or(".");
-    return home / ".veltrin" / "launcher_output.log";
-}
+namespace {}  // namespace
 
 std::string format_log_file_line(const LogEntry& entry) {
     return "[" + entry.timestamp + "] [" + to_upper(entry.level) + "] " + entry.message + "\n";

@@ -9,13 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core_control/app_state.h"
+#include "common/paths.h"
+#include "host/app_state.h"
 
 namespace veltrin {
-
-// ~/.veltrin/launcher_output.log, or .veltrin/launcher_output.log under the current directory
-// when there is no home folder.
-std::filesystem::path launcher_log_file_path();
 
 // The entry as one file line, line feed included.
 std::string format_log_file_line(const LogEntry& entry);

@@ -7,17 +7,17 @@
 #include <system_error>
 #include <variant>
 
+#include "common/file_system.h"
 #include "common/logging.h"
-#include "common/read_file.h"
 #include "common/os_error.h"
+#include "common/paths.h"
+#include "common/read_file.h"
 #include "common/text.h"
-#include "core_control/app_state.h"
-#include "core_control/path_parts.h"
-#include "core_control/paths.h"
 #include "core_control/pending_update_record.h"
 #include "core_control/process_control.h"
 #include "core_control/updater_handoff.h"
-#include "shell/application.h"
+#include "host/app_state.h"
+#include "host/application.h"
 
 namespace veltrin {
 
@@ -29,20 +29,17 @@ namespace fs = std::filesystem;
 // when the bytes are not UTF-8.
 std::string read_utf8_file(const fs::path& path) {
     std::string bytes = read_whole_file(path);
-    if (lossy_utf8(bytes) != bytes)
+    if (!is_valid_utf8(bytes))
         throw OsError(EILSEQ, "stream did not contain valid UTF-8");
     return bytes;
 }
 
 // The launcher's own executable, or the system's reason why it cannot be known.
 std::variant<fs::path, std::string> own_executable() {
-    std::error_code error;
-    fs::path path = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        return os_error_text(error.value());
-    if (path.empty())
-        return os_error_text(ENOENT);
-    return path;
+    ExecutablePath exe = read_current_exe_path();
+    if (!exe.path)
+        return os_error_text(exe.error);
+    return std::move(*exe.path);
 }
 
 // Deleted by name; a file that cannot be deleted is met again by the next check.
@@ -138,13 +135,6 @@ void run_check(const Check& check) {
 }
 
 }  // namespace
-
-std::optional<fs::path> get_pending_update_path() {
-    const auto folder = veltrin_data_dir();
-    if (!folder)
-        return std::nullopt;
-    return *folder / "pending_update.json";
-}
 
 void apply_pending_update_if_any() {
     run_check(Check(nullptr));

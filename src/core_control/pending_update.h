@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/paths.h"
+
 namespace veltrin {
 
 class Application;
-
-// ~/.veltrin/pending_update.json, or none when the home folder cannot be determined.
-std::optional<std::filesystem::path> get_pending_update_path();
 
 // The start-up check, run on the main thread right after the log is installed and before
 // anything else exists. On a hand-over the logs are flushed and the process ends here with status

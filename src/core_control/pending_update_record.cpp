@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/json_record.h"
-#include "core_control/rfc3339_time.h"
+#include "common/timestamps.h"
 
 namespace veltrin {
 

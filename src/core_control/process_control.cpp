@@ -7,16 +7,16 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "common/file_system.h"
 #include "common/os_error.h"
 #include "common/text.h"
 #include "core_control/output_capture.h"
 #include "core_control/output_log_file.h"
-#include "core_control/path_parts.h"
 #include "core_control/stray_core_cleanup.h"
 #include "core_control/veltrin_location.h"
+#include "host/application.h"
 #include "platform/child_process.h"
 #include "setup_config/setup_state.h"
-#include "shell/application.h"
 
 namespace veltrin {
 
@@ -31,10 +31,10 @@ AgentStatus stopped_status(const AppState& state) {
                        path_to_text(state.config_path)};
 }
 
-// Logs a refusal at `level` and hands it back as the answer.
-StatusOrError refuse(AppState& state, const char* level, std::string text) {
+// Logs a refusal at `level` and throws it as the answer.
+[[noreturn]] void refuse(AppState& state, const char* level, const std::string& text) {
     add_log(state, level, text);
-    return text;
+    throw CommandError(text);
 }
 
 // Takes the child out of its slot, then kills and reaps it, ignoring failures. Answers the
@@ -72,22 +72,21 @@ SpawnRequest agent_core_command(const fs::path& executable, const fs::path& conf
 
 }  // namespace
 
-StatusOrError start_veltrin(Application& app, Window* window,
-                            std::optional<std::string> requested_profile) {
+AgentStatus start_veltrin(Application& app, Window* window,
+                          std::optional<std::string> requested_profile) {
     AppState& state = app.state();
     if (state.veltrin_running.get())
-        return std::string("Veltrin is already running");
+        throw CommandError("Veltrin is already running");
 
     std::string profile = std::move(requested_profile).value_or("release");
     if (!is_plain_profile(profile))
-        return refuse(state, "error", "Invalid build profile: " + profile);
+        refuse(state, "error", "Invalid build profile: " + profile);
     state.run_profile.set(profile);
 
     const fs::path executable = get_veltrin_path_for_profile(profile);
     if (!path_exists(executable)) {
-        return refuse(
-            state, "error",
-            "veltrin binary not found at " + path_to_text(executable) + " — build it first");
+        refuse(state, "error",
+               "veltrin binary not found at " + path_to_text(executable) + " — build it first");
     }
     if (setup_needed(state.config_path)) {
         add_log(state, "warn", "Finish setup before starting Veltrin");
@@ -95,7 +94,7 @@ StatusOrError start_veltrin(Application& app, Window* window,
             window->show();
             window->set_focus();
         }
-        return std::string("Finish setup before starting Veltrin");
+        throw CommandError("Finish setup before starting Veltrin");
     }
 
     std::error_code ignored;
@@ -109,7 +108,7 @@ StatusOrError start_veltrin(Application& app, Window* window,
     try {
         child = ChildProcess::spawn(agent_core_command(executable, state.config_path));
     } catch (const OsError& e) {
-        return refuse(state, "error", std::string("Failed to start Veltrin: ") + e.what());
+        refuse(state, "error", std::string("Failed to start Veltrin: ") + e.what());
     }
     UniqueFd output = child->take_output();
     UniqueFd error = child->take_error();
@@ -130,8 +129,7 @@ StatusOrError start_veltrin(Application& app, Window* window,
         // Without its readers the child would block on a full pipe; it must not count as running.
         kill_and_reap(state);
         clear_running(state);
-        return refuse(state, "error",
-                      "Failed to start Veltrin: " + os_error_text(e.code().value()));
+        refuse(state, "error", "Failed to start Veltrin: " + os_error_text(e.code().value()));
     }
 
     app.emit("veltrin-status-changed", AgentStatus{true, pid, path_to_text(state.veltrin_path),
@@ -141,10 +139,10 @@ StatusOrError start_veltrin(Application& app, Window* window,
     return get_status(state);
 }
 
-StatusOrError stop_veltrin(Application& app) {
+AgentStatus stop_veltrin(Application& app) {
     AppState& state = app.state();
     if (!state.veltrin_running.get())
-        return std::string("Veltrin is not running");
+        throw CommandError("Veltrin is not running");
     add_log(state, "info", "Stopping Veltrin...");
     kill_and_reap(state);
     clear_running(state);
@@ -155,9 +153,13 @@ StatusOrError stop_veltrin(Application& app) {
     return status;
 }
 
-StatusOrError restart_veltrin(Application& app, Window* window) {
+AgentStatus restart_veltrin(Application& app, Window* window) {
     std::string profile = app.state().run_profile.get();
-    stop_veltrin(app);
+    try {
+        stop_veltrin(app);
+    } catch (const CommandError&) {
+        // Not running: the start below is all a restart needs.
+    }
     std::this_thread::sleep_for(kRestartPause);
     return start_veltrin(app, window, std::move(profile));
 }

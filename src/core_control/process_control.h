@@ -3,27 +3,27 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
-#include "core_control/app_state.h"
+#include "host/app_state.h"
+#include "host/command_error.h"
 
 namespace veltrin {
 
 class Application;
 class Window;
 
-// What start, stop and restart answer: the new status, or the one error text the page shows.
-using StatusOrError = std::variant<AgentStatus, std::string>;
+// Start, stop and restart answer the new status, or throw CommandError with the one text the
+// page shows.
 
 // Runs `<executable for profile> start --config <config>` with both output streams captured.
 // `profile` defaults to "release"; `window` (may be null) is shown when setup is unfinished.
-StatusOrError start_veltrin(Application& app, Window* window, std::optional<std::string> profile);
+AgentStatus start_veltrin(Application& app, Window* window, std::optional<std::string> profile);
 
 // Kills and reaps the running agent core. There is no graceful stop.
-StatusOrError stop_veltrin(Application& app);
+AgentStatus stop_veltrin(Application& app);
 
 // Stop (a refusal is ignored), a 500 ms pause, then a start with the latest start's profile.
-StatusOrError restart_veltrin(Application& app, Window* window);
+AgentStatus restart_veltrin(Application& app, Window* window);
 
 // The unconditional clean-up before the launcher ends: kills and reaps the child, clears the
 // running state and ends stray agent cores of this configuration. No log, event or tray update.

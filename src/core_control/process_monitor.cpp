@@ -11,10 +11,10 @@
 #include "common/logging.h"
 #include "common/os_error.h"
 #include "common/text.h"
-#include "core_control/app_state.h"
 #include "core_control/pending_update.h"
+#include "host/app_state.h"
+#include "host/application.h"
 #include "platform/child_process.h"
-#include "shell/application.h"
 
 namespace veltrin {
 

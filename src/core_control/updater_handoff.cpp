@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
+#include "common/file_system.h"
 #include "common/logging.h"
 #include "common/os_error.h"
 #include "common/text.h"
 #include "core_control/embedded_binaries.h"
-#include "core_control/path_parts.h"
 #include "platform/child_process.h"
 
 namespace veltrin {

@@ -1,8 +1,8 @@
 #include "core_control/veltrin_location.h"
 
+#include "common/file_system.h"
+#include "common/paths.h"
 #include "core_control/embedded_binaries.h"
-#include "core_control/path_parts.h"
-#include "core_control/paths.h"
 
 namespace veltrin {
 

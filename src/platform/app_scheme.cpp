@@ -13,8 +13,7 @@ namespace {
 std::string decoded_path(WebKitURISchemeRequest* request) {
     const char* raw = webkit_uri_scheme_request_get_path(request);
     std::string path = raw != nullptr ? raw : "";
-    std::unique_ptr<char, decltype(&g_free)> unescaped(g_uri_unescape_string(path.c_str(), nullptr),
-                                                       g_free);
+    const GCharPtr unescaped(g_uri_unescape_string(path.c_str(), nullptr));
     // A path with a broken escape is looked up as it came.
     if (unescaped)
         path = unescaped.get();
@@ -39,9 +38,9 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     const gsize size = response->bytes.size();
-    GBytes* bytes = g_bytes_new(response->bytes.data(), size);
-    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    const GBytesPtr bytes(g_bytes_new(response->bytes.data(), size));
+    auto stream =
+        GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_content_type(answer.get(), response->mime_type.c_str());

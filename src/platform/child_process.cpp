@@ -181,4 +181,21 @@ ExitStatus run_to_completion(const SpawnRequest& request) {
     return ChildProcess::spawn(request)->wait();
 }
 
+CapturedRun run_and_capture(SpawnRequest request) {
+    request.output = ChildStream::pipe;
+    const std::unique_ptr<ChildProcess> child = ChildProcess::spawn(request);
+    const UniqueFd output = child->take_output();
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        const ssize_t count = ::read(output.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;  // the end, or a read error: the exit status tells the rest
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    return CapturedRun{child->wait(), std::move(text)};
+}
+
 }  // namespace veltrin

@@ -94,4 +94,13 @@ class ChildProcess {
 // Starts a program and waits for it to end.
 ExitStatus run_to_completion(const SpawnRequest& request);
 
+struct CapturedRun {
+    ExitStatus status;
+    std::string output;  // everything the program wrote to its standard output
+};
+
+// Starts a program with its standard output piped (whatever `request.output` says), reads the
+// output to its end and waits for the program. Throws OsError as spawn() does.
+CapturedRun run_and_capture(SpawnRequest request);
+
 }  // namespace veltrin

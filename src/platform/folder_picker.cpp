@@ -1,11 +1,14 @@
 #include "platform/folder_picker.h"
 
 #include <gio/gio.h>
-#include <sys/wait.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "common/os_error.h"
+#include "platform/child_process.h"
+#include "platform/gobject_ptr.h"
 
 namespace veltrin {
 
@@ -17,33 +20,6 @@ enum class Outcome { chosen, cancelled, unavailable };
 struct PickResult {
     Outcome outcome = Outcome::unavailable;
     std::filesystem::path folder;
-};
-
-struct GFreeDeleter {
-    void operator()(void* memory) const { g_free(memory); }
-};
-struct GVariantDeleter {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-struct GMainContextDeleter {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-
-using GText = std::unique_ptr<gchar, GFreeDeleter>;
-using VariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
-using ContextPtr = std::unique_ptr<GMainContext, GMainContextDeleter>;
-
-// An out-parameter for GLib calls that frees whatever error they leave behind.
-class ErrorSlot {
-  public:
-    ~ErrorSlot() {
-        if (error_ != nullptr)
-            g_error_free(error_);
-    }
-    GError** out() { return &error_; }
-
-  private:
-    GError* error_ = nullptr;
 };
 
 // The private context is the thread default for as long as this lives, so the D-Bus callbacks
@@ -62,19 +38,29 @@ class ThreadDefaultContext {
 };
 
 // Closes the connection before letting it go: its subscriptions and its bus name end with the pick.
-struct ClosingConnectionDeleter {
-    void operator()(GDBusConnection* bus) const {
-        g_dbus_connection_close_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
+class ConnectionPtr {
+  public:
+    ConnectionPtr(std::nullptr_t) {}
+    explicit ConnectionPtr(GDBusConnection* bus) : bus_(GObjectPtr<GDBusConnection>::adopt(bus)) {}
+    ConnectionPtr(ConnectionPtr&&) = default;
+    ConnectionPtr& operator=(ConnectionPtr&&) = delete;
+    ~ConnectionPtr() {
+        if (bus_)
+            g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
     }
+    GDBusConnection* get() const { return bus_.get(); }
+    explicit operator bool() const { return static_cast<bool>(bus_); }
+
+  private:
+    GObjectPtr<GDBusConnection> bus_;
 };
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ClosingConnectionDeleter>;
 
 // A connection of our own to the session bus, so the shared connection of the rest of the
 // process is left alone; none when there is no bus.
 ConnectionPtr open_session_bus() {
-    ErrorSlot error;
-    const GText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    GErrorPtr error;
+    const GCharPtr address(
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!address)
         return nullptr;
     return ConnectionPtr(g_dbus_connection_new_for_address_sync(
@@ -129,7 +115,7 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     guint32 response = 2;
     GVariant* results_raw = nullptr;
     g_variant_get(parameters, "(u@a{sv})", &response, &results_raw);
-    const VariantPtr results(results_raw);
+    const GVariantPtr results(results_raw);
     wait->done = true;
     if (response == 1) {
         wait->result.outcome = Outcome::cancelled;
@@ -137,7 +123,7 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     }
     if (response != 0)
         return;  // the portal could not show its dialog: let the next picker try
-    const VariantPtr uris(
+    const GVariantPtr uris(
         g_variant_lookup_value(results.get(), "uris", G_VARIANT_TYPE_STRING_ARRAY));
     const gchar* first = nullptr;
     if (uris && g_variant_n_children(uris.get()) > 0)
@@ -146,8 +132,8 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
         wait->result.outcome = Outcome::cancelled;
         return;
     }
-    ErrorSlot error;
-    const GText path(g_filename_from_uri(first, nullptr, error.out()));
+    GErrorPtr error;
+    const GCharPtr path(g_filename_from_uri(first, nullptr, error.out()));
     if (!path)
         return;
     wait->result = {Outcome::chosen, std::filesystem::path(path.get())};
@@ -188,7 +174,7 @@ GVariant* open_file_arguments(const std::filesystem::path& start_folder) {
 }
 
 PickResult pick_with_portal(const std::filesystem::path& start_folder) {
-    const ContextPtr context(g_main_context_new());
+    const GMainContextPtr context(g_main_context_new());
     const ThreadDefaultContext scope(context.get());
     const ConnectionPtr bus = open_session_bus();
     if (!bus)
@@ -199,8 +185,8 @@ PickResult pick_with_portal(const std::filesystem::path& start_folder) {
     const SignalSubscription expected(bus.get(),
                                       subscribe_response(bus.get(), expected_path.c_str(), wait));
 
-    ErrorSlot error;
-    const VariantPtr reply(
+    GErrorPtr error;
+    const GVariantPtr reply(
         g_dbus_connection_call_sync(bus.get(), kPortalName, kPortalPath, kFileChooser, "OpenFile",
                                     open_file_arguments(start_folder), G_VARIANT_TYPE("(o)"),
                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
@@ -229,26 +215,26 @@ PickResult pick_with_portal(const std::filesystem::path& start_folder) {
 
 // Runs a dialog program with an argument vector and reads the folder it prints.
 PickResult pick_with_program(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    gchar* output_raw = nullptr;
-    gint status = 0;
-    ErrorSlot error;
-    const gboolean started =
-        g_spawn_sync(nullptr, argv.data(), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, &output_raw, nullptr, &status, error.out());
-    const GText output(output_raw);
-    if (!started || !WIFEXITED(status))
+    SpawnRequest request;
+    request.program = arguments.front();
+    request.arguments.assign(arguments.begin() + 1, arguments.end());
+    request.search_path = true;
+    request.input = ChildStream::discard;
+    request.error = ChildStream::discard;
+    std::optional<CapturedRun> run;
+    try {
+        run = run_and_capture(request);
+    } catch (const OsError&) {
+        return {};  // not installed or not runnable: the next picker may be
+    }
+    const std::optional<int> code = run->status.exit_code();
+    if (!code)
         return {};
-    if (WEXITSTATUS(status) == 1)
+    if (*code == 1)
         return {Outcome::cancelled, {}};
-    if (WEXITSTATUS(status) != 0)
+    if (*code != 0)
         return {};
-    std::string folder = output ? output.get() : "";
+    std::string folder = std::move(run->output);
     if (!folder.empty() && folder.back() == '\n')
         folder.pop_back();
     if (folder.empty())

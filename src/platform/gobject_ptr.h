@@ -1,8 +1,14 @@
 #pragma once
-// Owning handles for GLib-style C objects, so every reference taken is dropped exactly once.
+// The one place that knows how GLib-style C objects are let go: owning handles for GObjects,
+// g_free'd strings, GError and the boxed and reference-counted types the launcher holds, so every
+// reference taken is dropped exactly once. No other file writes a deleter of its own.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-object.h>
+#include <webkit2/webkit2.h>
 
+#include <memory>
+#include <span>
 #include <utility>
 
 namespace veltrin {
@@ -66,5 +72,27 @@ class GErrorPtr {
   private:
     GError* error_ = nullptr;
 };
+
+// unique_ptr deleters for the C types that are not GObjects, each named by its release function.
+template <auto Release>
+struct GLibRelease {
+    template <typename T>
+    void operator()(T* pointer) const {
+        Release(pointer);
+    }
+};
+
+using GCharPtr = std::unique_ptr<gchar, GLibRelease<g_free>>;
+using GBytesPtr = std::unique_ptr<GBytes, GLibRelease<g_bytes_unref>>;
+using GVariantPtr = std::unique_ptr<GVariant, GLibRelease<g_variant_unref>>;
+using GMainContextPtr = std::unique_ptr<GMainContext, GLibRelease<g_main_context_unref>>;
+using WebKitUserScriptPtr =
+    std::unique_ptr<WebKitUserScript, GLibRelease<webkit_user_script_unref>>;
+using ScriptMessageReplyPtr =
+    std::unique_ptr<WebKitScriptMessageReply, GLibRelease<webkit_script_message_reply_unref>>;
+
+// A pixbuf over a copy of raw pixels, 4 bytes a pixel in the order red, green, blue, alpha, not
+// premultiplied. Empty when the size does not match the pixels.
+GObjectPtr<GdkPixbuf> pixbuf_from_rgba(int width, int height, std::span<const unsigned char> rgba);
 
 }  // namespace veltrin

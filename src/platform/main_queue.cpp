@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace veltrin {
 
@@ -53,6 +55,25 @@ void post_to_main_loop(std::function<void()> task) {
     // Always deferred, also on the main thread, so a task never runs inside its poster.
     if (schedule)
         g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+}
+
+namespace {
+std::atomic<std::thread::id> main_thread_id{};
+}  // namespace
+
+void set_main_thread() {
+    main_thread_id.store(std::this_thread::get_id());
+}
+
+bool on_main_thread() {
+    return main_thread_id.load() == std::this_thread::get_id();
+}
+
+void run_on_main(std::function<void()> task) {
+    if (on_main_thread())
+        task();
+    else
+        post_to_main_loop(std::move(task));
 }
 
 }  // namespace veltrin

@@ -69,10 +69,7 @@ void write_png(const std::string& path, int width, int height,
     if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * height * 4) {
         throw std::runtime_error("the tray icon is not a complete RGBA image");
     }
-    GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
-    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4));
-    g_bytes_unref(bytes);
+    const GObjectPtr<GdkPixbuf> pixbuf = pixbuf_from_rgba(width, height, rgba);
     GErrorPtr error;
     if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", error.out(), nullptr)) {
         throw std::runtime_error("cannot write the tray icon " + path + ": " + error.message());
@@ -100,22 +97,21 @@ TrayIndicator::TrayIndicator(const std::string& id, const std::string& title, in
     try {
         const std::string icon = icon_folder_ + "/" + id + ".png";
         write_png(icon, icon_width, icon_height, icon_rgba);
-        indicator_ =
-            library.create(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (indicator_ == nullptr)
+        indicator_ = GObjectPtr<_AppIndicator>::adopt(
+            library.create(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+        if (!indicator_)
             throw std::runtime_error("the tray icon cannot be created");
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove_all(icon_folder_, ignored);
         throw;
     }
-    library.set_title(indicator_, title.c_str());
-    library.set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    library.set_title(indicator_.get(), title.c_str());
+    library.set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
 }
 
 TrayIndicator::~TrayIndicator() {
-    if (indicator_ != nullptr)
-        g_object_unref(indicator_);
+    indicator_.reset();
     if (menu_)
         gtk_widget_destroy(GTK_WIDGET(menu_.get()));
     std::error_code ignored;
@@ -137,7 +133,7 @@ void TrayIndicator::set_menu(const std::vector<TrayMenuItem>& items) {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), widget);
     }
     gtk_widget_show_all(GTK_WIDGET(menu.get()));
-    indicator_library().set_menu(indicator_, menu.get());
+    indicator_library().set_menu(indicator_.get(), menu.get());
     // The old menu may be the one whose item is being activated right now: it goes once the
     // current event is over.
     if (GtkMenu* old = menu_.release())

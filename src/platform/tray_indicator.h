@@ -16,9 +16,12 @@ struct _AppIndicator;
 
 namespace veltrin {
 
+// One entry of a tray menu.
 struct TrayMenuItem {
     std::string id;  // empty for a separator
     std::string label;
+
+    bool is_separator() const { return id.empty(); }
 };
 
 class TrayIndicator {
@@ -44,7 +47,7 @@ class TrayIndicator {
 
     std::function<void(std::string_view)> on_activate_;
     std::string icon_folder_;
-    _AppIndicator* indicator_ = nullptr;
+    GObjectPtr<_AppIndicator> indicator_;
     GObjectPtr<GtkMenu> menu_;
 };
 

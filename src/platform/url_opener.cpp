@@ -1,11 +1,10 @@
 #include "platform/url_opener.h"
 
-#include <glib.h>
-
 #include <fstream>
 
+#include "common/os_error.h"
 #include "common/text.h"
-#include "platform/gobject_ptr.h"
+#include "platform/child_process.h"
 
 namespace veltrin {
 
@@ -28,27 +27,41 @@ bool running_under_wsl() {
     return folded.find("microsoft") != std::string::npos || folded.find("wsl") != std::string::npos;
 }
 
+namespace {
+
+std::string describe_exit(const ExitStatus& status) {
+    if (const auto code = status.exit_code())
+        return "exited with code " + std::to_string(*code);
+    if (const auto signal = status.signal())
+        return "killed by signal " + std::to_string(*signal);
+    return "ended abnormally";
+}
+
+}  // namespace
+
 OpenResult run_first_opener(const std::vector<OpenerCommand>& candidates) {
     OpenResult result{false, "No URL opener to try"};
     for (const OpenerCommand& command : candidates) {
-        std::vector<gchar*> argv;
-        for (const std::string& arg : command.argv)
-            argv.push_back(const_cast<gchar*>(arg.c_str()));
-        argv.push_back(nullptr);
-        GErrorPtr error;
-        gint wait_status = 0;
-        const auto flags = static_cast<GSpawnFlags>(
-            G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-        if (!g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, nullptr,
-                          &wait_status, error.out())) {
+        if (command.argv.empty())
+            continue;
+        SpawnRequest request;
+        request.program = command.argv.front();
+        request.arguments.assign(command.argv.begin() + 1, command.argv.end());
+        request.search_path = true;
+        request.input = ChildStream::discard;
+        request.output = ChildStream::discard;
+        request.error = ChildStream::discard;
+        std::optional<ExitStatus> status;
+        try {
+            status = run_to_completion(request);
+        } catch (const OsError& e) {
             // Not installed or not runnable: the next candidate may be.
-            result.error = "Failed to start " + command.argv.front() + ": " + error.message();
+            result.error = "Failed to start " + command.argv.front() + ": " + e.what();
             continue;
         }
-        GErrorPtr status_error;
-        if (g_spawn_check_wait_status(wait_status, status_error.out()))
+        if (status->exit_code() == 0)
             return OpenResult{true, {}};
-        return OpenResult{false, command.argv.front() + " failed: " + status_error.message()};
+        return OpenResult{false, command.argv.front() + " failed: " + describe_exit(*status)};
     }
     return result;
 }

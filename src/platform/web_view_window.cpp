@@ -9,23 +9,12 @@ namespace veltrin {
 namespace {
 
 bool is_web_address(std::string_view uri) {
-    std::unique_ptr<char, decltype(&g_free)> scheme(g_uri_parse_scheme(std::string(uri).c_str()),
-                                                    g_free);
+    const GCharPtr scheme(g_uri_parse_scheme(std::string(uri).c_str()));
     if (!scheme)
         return false;
     const std::string_view name = scheme.get();
     return g_ascii_strcasecmp(name.data(), "http") == 0 ||
            g_ascii_strcasecmp(name.data(), "https") == 0;
-}
-
-GObjectPtr<GdkPixbuf> pixbuf_from_rgba(int width, int height, std::span<const unsigned char> rgba) {
-    if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * height * 4)
-        return {};
-    GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
-    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4));
-    g_bytes_unref(bytes);
-    return pixbuf;
 }
 
 void finish_call(GObject* view, GAsyncResult* result, gpointer data) {
@@ -41,7 +30,7 @@ void finish_call(GObject* view, GAsyncResult* result, gpointer data) {
         (*done)(true, "null");
         return;
     }
-    std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(value.get(), 0), g_free);
+    const GCharPtr json(jsc_value_to_json(value.get(), 0));
     (*done)(true, json ? json.get() : "null");
 }
 
@@ -52,17 +41,17 @@ ScriptReply::ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
       context_(GObjectPtr<JSCContext>::share(context)) {}
 
 ScriptReply::ScriptReply(ScriptReply&& other) noexcept
-    : reply_(std::exchange(other.reply_, nullptr)), context_(std::move(other.context_)) {}
+    : reply_(std::move(other.reply_)), context_(std::move(other.context_)) {}
 
 ScriptReply::~ScriptReply() {
     if (reply_ == nullptr)
         return;
     // Only a fault of ours drops a call unanswered, and the last holder may be a worker thread:
     // the page is told on the main thread, so that it does not wait forever.
-    post_to_main_loop([reply = reply_, context = context_.release()] {
-        webkit_script_message_reply_return_error_message(reply, "The launcher dropped this call.");
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+    post_to_main_loop([reply = std::make_shared<ScriptMessageReplyPtr>(std::move(reply_)),
+                       context = std::make_shared<GObjectPtr<JSCContext>>(std::move(context_))] {
+        webkit_script_message_reply_return_error_message(reply->get(),
+                                                         "The launcher dropped this call.");
     });
 }
 
@@ -70,8 +59,8 @@ void ScriptReply::send(const std::string& text) {
     if (reply_ == nullptr)
         return;
     auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply_, value.get());
-    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
+    reply_.reset();
     // Released here, on the main thread, whichever thread lets go of this object last.
     context_.reset();
 }
@@ -89,11 +78,10 @@ WebViewWindow::WebViewWindow(Settings settings, Callbacks callbacks)
     // The host object goes into the launcher's own pages only, and only into the top frame.
     const std::string own_pages = settings_.scheme + "://" + settings_.host + "/*";
     const gchar* allow[] = {own_pages.c_str(), nullptr};
-    WebKitUserScript* script =
+    const WebKitUserScriptPtr script(
         webkit_user_script_new(settings_.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), script.get());
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                          "user-content-manager", content_.get(), nullptr));
@@ -313,7 +301,7 @@ gboolean WebViewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     auto* self = static_cast<WebViewWindow*>(self_pointer);
     std::string text;
     if (jsc_value_is_string(value)) {
-        std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), g_free);
+        const GCharPtr raw(jsc_value_to_string(value));
         if (raw)
             text = raw.get();
     }

@@ -35,7 +35,7 @@ class ScriptReply {
     void send(const std::string& text);
 
   private:
-    WebKitScriptMessageReply* reply_ = nullptr;
+    ScriptMessageReplyPtr reply_;
     GObjectPtr<JSCContext> context_;
 };
 

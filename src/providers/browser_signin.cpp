@@ -11,7 +11,7 @@
 #include "platform/loopback_listener.h"
 #include "platform/url_opener.h"
 #include "providers/oauth_callback.h"
-#include "providers/percent_encoding.h"
+#include "common/percent_encoding.h"
 #include "providers/pkce.h"
 #include "providers/signin_error.h"
 #include "providers/token_storage.h"
@@ -39,7 +39,7 @@ std::optional<std::string> environment_text(const std::string& name) {
     if (value == nullptr)
         return std::nullopt;
     std::string text(value);
-    if (lossy_utf8(text) != text)
+    if (!is_valid_utf8(text))
         return std::nullopt;
     return text;
 }

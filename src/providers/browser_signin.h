@@ -10,7 +10,7 @@
 #include "providers/signin_endpoints.h"
 #include "providers/signin_payloads.h"
 #include "providers/token_response.h"
-#include "setup_config/provider_preset.h"
+#include "setup_config/provider_presets.h"
 
 namespace veltrin {
 

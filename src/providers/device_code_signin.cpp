@@ -3,11 +3,12 @@
 #include <optional>
 
 #include "common/json_record.h"
+#include "common/percent_encoding.h"
 #include "common/text.h"
 #include "platform/http_client.h"
 #include "providers/signin_error.h"
 #include "providers/token_storage.h"
-#include "setup_config/provider_preset.h"
+#include "setup_config/provider_presets.h"
 
 namespace veltrin {
 
@@ -64,7 +65,7 @@ std::string join_scopes(const std::vector<std::string>& scopes) {
 // POSTs the form and reads the JSON answer whatever its status. A failure before an answer
 // takes `send_failure` as prefix, a body that cannot be read or decoded `read_failure`.
 template <typename Reply>
-Reply post_for_json(const std::string& url, const FormFields& fields,
+Reply post_for_json(const std::string& url, const FormPairs& fields,
                     std::chrono::milliseconds timeout, const std::string& send_failure,
                     const std::string& read_failure) {
     HttpResponse response;

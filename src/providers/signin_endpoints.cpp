@@ -1,6 +1,6 @@
 #include "providers/signin_endpoints.h"
 
-#include "setup_config/provider_preset.h"
+#include "setup_config/provider_presets.h"
 
 namespace veltrin {
 

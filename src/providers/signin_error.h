@@ -1,13 +1,13 @@
 #pragma once
 
-#include <stdexcept>
+#include "host/command_error.h"
 
 namespace veltrin {
 
 // A sign-in that ends without tokens; the message is the page's error text as it stands.
-class SigninError : public std::runtime_error {
+class SigninError : public CommandError {
   public:
-    using std::runtime_error::runtime_error;
+    using CommandError::CommandError;
 };
 
 }  // namespace veltrin

@@ -28,10 +28,6 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-bool is_utf8(std::string_view bytes) {
-    return lossy_utf8(bytes) == bytes;
-}
-
 const unsigned char* bytes_of(std::string_view text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
@@ -43,11 +39,12 @@ std::string_view token_salt_label() {
 }
 
 std::optional<std::string> machine_id(const std::filesystem::path& machine_id_file) {
-    if (const char* hostname = std::getenv("HOSTNAME"); hostname != nullptr && is_utf8(hostname))
+    if (const char* hostname = std::getenv("HOSTNAME");
+        hostname != nullptr && is_valid_utf8(hostname))
         return std::string(hostname);
     try {
         const std::string content = read_small_regular_file(machine_id_file, kMachineIdMaxBytes);
-        if (is_utf8(content))
+        if (is_valid_utf8(content))
             return trim(content);
     } catch (const std::exception&) {
         // Unreadable: no identity, so the file stays plain.
@@ -122,7 +119,7 @@ std::string decrypt_token_document(std::string_view file_text, const std::option
                             &final_written) != 1) {
         throw TokenCipherError(kFailed);
     }
-    if (!is_utf8(plain))
+    if (!is_valid_utf8(plain))
         throw TokenCipherError("Decrypted token data is not valid UTF-8");
     return plain;
 }

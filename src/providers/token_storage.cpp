@@ -33,11 +33,6 @@ bool starts_with_brace(const std::string& text) {
 
 }  // namespace
 
-std::filesystem::path oauth_storage_path(const std::filesystem::path& config_path) {
-    const std::filesystem::path folder = config_path.parent_path();
-    return (folder.empty() ? config_path : folder) / "oauth_tokens.json";
-}
-
 LauncherOAuthStorage::LauncherOAuthStorage(std::filesystem::path storage_path,
                                            const std::filesystem::path& machine_id_file)
     : storage_path_(std::move(storage_path)), encryption_key_(derive_key(machine_id_file)) {}
@@ -52,7 +47,7 @@ TokenEntries LauncherOAuthStorage::load() const {
     } catch (const OsError& e) {
         throw TokenStorageError(e.what());
     }
-    if (lossy_utf8(text) != text)
+    if (!is_valid_utf8(text))
         throw TokenStorageError("The token file is not valid UTF-8");
     try {
         if (starts_with_brace(text))

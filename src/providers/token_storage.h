@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/paths.h"
 #include "providers/token_cipher.h"
 #include "providers/token_entry.h"
 
@@ -17,9 +18,6 @@ class TokenStorageError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-
-// oauth_tokens.json in the folder of the configuration file.
-std::filesystem::path oauth_storage_path(const std::filesystem::path& config_path);
 
 // The system's machine identity file, the identity's source when HOSTNAME is not set.
 inline const std::filesystem::path kMachineIdFile = "/etc/machine-id";

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "providers/percent_encoding.h"
+#include "common/percent_encoding.h"
 #include "providers/url_error.h"
 
 namespace veltrin {

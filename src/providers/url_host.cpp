@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "providers/percent_encoding.h"
+#include "common/percent_encoding.h"
 
 namespace veltrin {
 

@@ -4,30 +4,25 @@
 
 #include <cerrno>
 
-#include "common/read_file.h"
 #include "common/atomic_file.h"
+#include "common/file_system.h"
 #include "common/os_error.h"
+#include "common/read_file.h"
 #include "common/text.h"
-#include "setup_config/save_time.h"
+#include "common/timestamps.h"
 
 namespace veltrin {
 
 namespace {
 
 std::optional<toml::table> parse_document(std::string_view text) {
-    if (lossy_utf8(text) != text)
+    if (!is_valid_utf8(text))
         return std::nullopt;
     try {
         return toml::parse(text);
     } catch (const toml::parse_error&) {
         return std::nullopt;
     }
-}
-
-bool entry_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() !=
-           std::filesystem::file_type::not_found;
 }
 
 // The file's text, or none when there is no file; any other read failure is thrown.

@@ -5,16 +5,16 @@
 #include <optional>
 
 #include "common/atomic_file.h"
+#include "common/file_system.h"
 #include "common/os_error.h"
 #include "common/text.h"
-#include "core_control/app_state.h"
+#include "common/timestamps.h"
+#include "host/app_state.h"
 #include "setup_config/config_document.h"
-#include "setup_config/create_folders.h"
 #include "setup_config/discord_users.h"
 #include "setup_config/existing_config.h"
 #include "setup_config/models_snapshot.h"
 #include "setup_config/password_hash.h"
-#include "setup_config/save_time.h"
 #include "setup_config/toml_emitter.h"
 
 namespace veltrin {
@@ -114,17 +114,42 @@ bool is_string_equal(const toml::table& table, std::string_view key, std::string
     return value != nullptr && value->get() == expected;
 }
 
+// The one read of the file that a save makes before it writes: the TOML tree to merge into and
+// the typed view both come from it, so they cannot disagree. A read failure is kept until the
+// save gets to the document, so the checks before it answer as they would without it.
+struct SaveBase {
+    std::optional<ExistingDocument> document;
+    std::string read_failure;
+    std::optional<ExistingConfig> view;
+};
+
+SaveBase read_save_base(const std::filesystem::path& config_path) {
+    SaveBase base;
+    try {
+        base.document = load_existing_document(config_path);
+    } catch (const OsError& e) {
+        base.read_failure = e.what();
+        return base;
+    }
+    if (base.document->table)
+        base.view = existing_config_from_table(*base.document->table);
+    return base;
+}
+
 // The file's document to merge into. Text that is not a TOML document is copied aside first,
 // so the agent core's other settings survive a typo; a file that cannot be read is left alone.
-toml::table starting_document(const std::filesystem::path& config_path, const timespec& now) {
+toml::table starting_document(SaveBase& base, const std::filesystem::path& config_path,
+                              const timespec& now) {
+    if (!base.document)
+        throw SetupSaveError("Failed to save config: " + base.read_failure);
+    ExistingDocument& existing = *base.document;
     try {
-        ExistingDocument existing = load_existing_document(config_path);
         if (existing.text && !existing.table)
             keep_aside(config_path, *existing.text, now);
-        return std::move(ensure_table(existing.table));
     } catch (const OsError& e) {
         throw SetupSaveError(std::string("Failed to save config: ") + e.what());
     }
+    return std::move(ensure_table(existing.table));
 }
 
 }  // namespace
@@ -176,9 +201,12 @@ void update_default_workspace(toml::table& agent, std::string_view workspace_pat
 
 SetupState save_setup_config_file(AppState& state, SetupConfigPayload payload) {
     const Choices choices = normalise(payload);
+    const std::filesystem::path& config_path = state.config_path;
+    SaveBase base = read_save_base(config_path);
+    const std::optional<ExistingConfig>& view = base.view;
     const std::string api_key =
         choices.sign_in ? std::string()
-                        : resolve_provider_api_key(state, choices.provider_id, payload.api_key);
+                        : resolve_provider_api_key(view, choices.provider_id, payload.api_key);
 
     const std::optional<ProviderPreset> preset = provider_preset(choices.provider_id);
     if (!preset)
@@ -193,7 +221,6 @@ SetupState save_setup_config_file(AppState& state, SetupConfigPayload payload) {
 
     if (const int error = create_folder_with_parents(choices.workspace); error != 0)
         throw SetupSaveError("Failed to create workspace folder: " + os_error_text(error));
-    const std::filesystem::path& config_path = state.config_path;
     const std::filesystem::path config_folder = config_path.parent_path();
     if (const int error = config_folder.empty() ? 0 : create_folder_with_parents(config_folder);
         error != 0)
@@ -209,8 +236,7 @@ SetupState save_setup_config_file(AppState& state, SetupConfigPayload payload) {
     }
 
     const timespec now = current_utc_time();
-    const std::optional<ExistingConfig> view = load_existing_config(config_path);
-    toml::table root = starting_document(config_path, now);
+    toml::table root = starting_document(base, config_path, now);
 
     root.insert_or_assign("default_provider", choices.provider_id);
     root.insert_or_assign("default_model", model);

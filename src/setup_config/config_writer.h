@@ -10,7 +10,8 @@
 
 #include <toml++/toml.h>
 
-#include "setup_config/provider_preset.h"
+#include "host/command_error.h"
+#include "setup_config/provider_presets.h"
 #include "setup_config/setup_payload.h"
 #include "setup_config/setup_state.h"
 
@@ -19,9 +20,9 @@ namespace veltrin {
 struct AppState;
 
 // A refused or failed save; the text is what the page shows.
-class SetupSaveError : public std::runtime_error {
+class SetupSaveError : public CommandError {
   public:
-    using std::runtime_error::runtime_error;
+    using CommandError::CommandError;
 };
 
 // Saves the choices to the configuration file of `state`, adds the log entry and answers the

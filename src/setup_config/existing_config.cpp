@@ -9,7 +9,7 @@
 #include "common/os_error.h"
 #include "common/read_file.h"
 #include "common/text.h"
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 
 namespace veltrin {
 
@@ -151,13 +151,18 @@ std::string root_or_entry(std::string_view root_value, std::string_view entry_va
 
 }  // namespace
 
+std::optional<ExistingConfig> existing_config_from_table(const toml::table& root) {
+    try {
+        return read_root(root);
+    } catch (const ViewMismatch&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<ExistingConfig> parse_existing_config(std::string_view text) {
     try {
-        const toml::table root = toml::parse(text);
-        return read_root(root);
+        return existing_config_from_table(toml::parse(text));
     } catch (const toml::parse_error&) {
-        return std::nullopt;
-    } catch (const ViewMismatch&) {
         return std::nullopt;
     }
 }
@@ -169,7 +174,7 @@ std::optional<ExistingConfig> load_existing_config(const std::filesystem::path& 
     } catch (const OsError&) {
         return std::nullopt;  // missing, a folder in its place, unreadable
     }
-    if (lossy_utf8(text) != text)
+    if (!is_valid_utf8(text))
         return std::nullopt;
     return parse_existing_config(text);
 }
@@ -213,9 +218,14 @@ std::string resolve_provider_api_key(const AppState& state, std::string_view pro
     std::string key = trim(given_key);
     if (!key.empty())
         return key;
-    const auto config = load_existing_config(state.config_path);
-    if (!config)
-        return {};
+    return resolve_provider_api_key(load_existing_config(state.config_path), provider_type, key);
+}
+
+std::string resolve_provider_api_key(const std::optional<ExistingConfig>& config,
+                                     std::string_view provider_type, std::string_view given_key) {
+    std::string key = trim(given_key);
+    if (!key.empty() || !config)
+        return key;
     const auto entry = provider_for_type(*config, provider_type);
     return entry ? trim(entry->api_key) : std::string();
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <toml++/toml.h>
+
 namespace veltrin {
 
 struct AppState;
@@ -58,6 +60,9 @@ struct ExistingConfig {
 // wrong type or range, wherever it is.
 std::optional<ExistingConfig> parse_existing_config(std::string_view text);
 
+// Reads an already parsed document, with the same verdicts as parse_existing_config.
+std::optional<ExistingConfig> existing_config_from_table(const toml::table& root);
+
 // Reads the file. None when it is missing or unreadable, is not UTF-8, or fails
 // parse_existing_config; the cause is dropped.
 std::optional<ExistingConfig> load_existing_config(const std::filesystem::path& path);
@@ -77,5 +82,8 @@ std::string current_model(const ExistingConfig& config, const ExistingProviderCo
 // The key a provider operation uses: the given one trimmed, else the one saved for that type.
 std::string resolve_provider_api_key(const AppState& state, std::string_view provider_type,
                                      std::string_view given_key);
+// The same against a view already read; none stands for a missing or unreadable file.
+std::string resolve_provider_api_key(const std::optional<ExistingConfig>& config,
+                                     std::string_view provider_type, std::string_view given_key);
 
 }  // namespace veltrin

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/json_value.h"
-#include "setup_config/provider_preset.h"
+#include "setup_config/provider_presets.h"
 
 namespace veltrin {
 

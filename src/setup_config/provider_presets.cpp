@@ -3,7 +3,7 @@
 
 #include "common/text.h"
 #include "setup_config/models_snapshot.h"
-#include "setup_config/provider_preset.h"
+#include "setup_config/provider_presets.h"
 
 // Both are public identifiers of the sign-in services, set as build settings so a packager can
 // substitute their own registration.
@@ -92,7 +92,7 @@ std::optional<std::string> environment_text(const char* name) {
     if (value == nullptr)
         return std::nullopt;
     std::string text(value);
-    if (lossy_utf8(text) != text)
+    if (!is_valid_utf8(text))
         return std::nullopt;
     return text;
 }

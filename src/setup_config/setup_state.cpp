@@ -2,23 +2,18 @@
 
 #include <system_error>
 
+#include "common/file_system.h"
 #include "common/text.h"
 #include "common/user_dirs.h"
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 #include "setup_config/existing_config.h"
-#include "setup_config/provider_preset.h"
+#include "setup_config/provider_presets.h"
 
 namespace veltrin {
 
 namespace {
 
 constexpr const char* kWorkspaceFolderName = "VTN Workspace";
-
-// Follows symbolic links; any error, a dangling link included, counts as absent.
-bool path_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
 
 // What the wizard starts from when nothing usable is saved.
 SetupState fresh_setup(const AppState& state, bool has_config, bool veltrin_found,

@@ -26,7 +26,7 @@ bool is_bare_key(std::string_view key) {
 
 // A basic string: quotes, backslashes and every control character escaped, the rest as is.
 void append_quoted(std::string& out, std::string_view text) {
-    if (lossy_utf8(text) != text)
+    if (!is_valid_utf8(text))
         throw TomlEmitError("a string is not valid UTF-8");
     out += '"';
     for (const char ch : text) {

@@ -6,13 +6,14 @@
 #include <cstdio>
 
 #include "common/logging.h"
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 #include "platform/main_queue.h"
 #include "platform/tray_indicator.h"
 #include "platform/url_opener.h"
 #include "platform/web_view_window.h"
 #include "shell/host_operations.h"
 #include "shell/host_script.h"
+#include "shell/launcher_commands.h"
 #include "shell/page_bridge.h"
 
 namespace veltrin {
@@ -32,32 +33,24 @@ class DesktopApplication::MainWindow final : public Window {
 
     std::string label() const override { return "main"; }
     void show() override {
-        on_main([this] { view_.show(); });
+        run_on_main([this] { view_.show(); });
     }
     void hide() override {
-        on_main([this] { view_.hide(); });
+        run_on_main([this] { view_.hide(); });
     }
     void minimize() override {
-        on_main([this] { view_.minimize(); });
+        run_on_main([this] { view_.minimize(); });
     }
     void unminimize() override {
-        on_main([this] { view_.unminimize(); });
+        run_on_main([this] { view_.unminimize(); });
     }
     void set_focus() override {
-        on_main([this] { view_.focus(); });
+        run_on_main([this] { view_.focus(); });
     }
     // Off the main thread the query cannot be made, and counts as not visible.
     bool is_visible() override { return app_.on_main_thread() && view_.is_visible(); }
 
   private:
-    void on_main(std::function<void()> task) {
-        if (app_.on_main_thread()) {
-            task();
-        } else {
-            post_to_main_loop(std::move(task));
-        }
-    }
-
     DesktopApplication& app_;
     WebViewWindow& view_;
 };
@@ -78,7 +71,9 @@ ApplicationParts launcher_application_parts(std::unique_ptr<AppState> state) {
 DesktopApplication::DesktopApplication(ApplicationParts parts, AppContext context)
     : parts_(std::move(parts)),
       context_(std::move(context)),
-      main_thread_(std::this_thread::get_id()) {}
+      main_thread_(std::this_thread::get_id()) {
+    set_main_thread();
+}
 
 DesktopApplication::~DesktopApplication() = default;
 
@@ -158,24 +153,21 @@ void DesktopApplication::emit(std::string_view event, const ordered_json& payloa
 }
 
 void DesktopApplication::update_tray_menu(bool running) {
-    if (!on_main_thread()) {
-        post_to_main_loop([this, running] { update_tray_menu(running); });
-        return;
-    }
+    run_on_main([this, running] { rebuild_tray_menu(running); });
+}
+
+void DesktopApplication::rebuild_tray_menu(bool running) {
     const auto tray = trays_.find(kTrayIconId);
     if (tray == trays_.end())
         return;
-    std::vector<TrayMenuItem> items;
-    for (const TrayMenuEntry& entry : tray_menu_entries(running))
-        items.push_back({entry.id, entry.label});
-    tray->second->set_menu(items);
+    tray->second->set_menu(tray_menu_entries(running));
 }
 
 void DesktopApplication::exit(int status) {
-    if (!on_main_thread()) {
-        post_to_main_loop([this, status] { exit(status); });
-        return;
-    }
+    run_on_main([this, status] { end_main_loop(status); });
+}
+
+void DesktopApplication::end_main_loop(int status) {
     exit_status_ = status;
     if (gtk_main_level() > 0) {
         gtk_main_quit();
@@ -196,10 +188,7 @@ void DesktopApplication::add_tray_icon(TrayIconSpec spec) {
     auto tray =
         std::make_unique<TrayIndicator>(spec.id, spec.tooltip, spec.icon.width, spec.icon.height,
                                         spec.icon.rgba, spec.on_menu_entry);
-    std::vector<TrayMenuItem> items;
-    for (const TrayMenuEntry& entry : spec.menu)
-        items.push_back({entry.id, entry.label});
-    tray->set_menu(items);
+    tray->set_menu(spec.menu);
     trays_.insert_or_assign(spec.id, std::move(tray));
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "core_control/app_state.h"
+#include "host/app_state.h"
+#include "host/application.h"
+#include "host/command_table.h"
 #include "shell/app_context.h"
-#include "shell/application.h"
-#include "shell/command_table.h"
-#include "shell/setup_app.h"
+#include "shell/startup_step.h"
 #include "shell/window_events.h"
 
 namespace veltrin {
@@ -71,6 +71,8 @@ class DesktopApplication final : public Application, public TrayIcons {
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
     void handle_page_message(std::string text, ScriptReply reply);
+    void rebuild_tray_menu(bool running);
+    void end_main_loop(int status);
 
     ApplicationParts parts_;
     AppContext context_;

@@ -1,7 +1,7 @@
 #include "shell/host_operations.h"
 
+#include "host/application.h"
 #include "platform/web_view_window.h"
-#include "shell/application.h"
 
 namespace veltrin {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/json_value.h"
-#include "shell/command_table.h"
+#include "host/command_table.h"
 #include "shell/permissions.h"
 
 namespace veltrin {

@@ -1,9 +1,7 @@
+#include "shell/launcher_commands.h"
 #include "core_control/core_commands.h"
-#include "core_control/status_commands.h"
 #include "providers/signin_commands.h"
-#include "setup_config/save_commands.h"
 #include "setup_config/setup_commands.h"
-#include "shell/command_table.h"
 #include "shell/shell_commands.h"
 
 namespace veltrin {
@@ -11,10 +9,8 @@ namespace veltrin {
 const CommandTable& launcher_commands() {
     static const CommandTable table = [] {
         CommandTable t;
-        register_status_commands(t);
         register_core_control_commands(t);
         register_setup_commands(t);
-        register_setup_save_commands(t);
         register_signin_commands(t);
         register_shell_commands(t);
         return t;

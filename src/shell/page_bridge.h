@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "common/json_value.h"
-#include "shell/command_table.h"
+#include "host/command_table.h"
 
 namespace veltrin {
 

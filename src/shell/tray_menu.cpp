@@ -1,18 +1,18 @@
 #include "shell/tray_menu.h"
 
 #include "core_control/process_control.h"
-#include "shell/application.h"
+#include "host/application.h"
 #include "shell/web_ui.h"
 
 namespace veltrin {
 
-std::vector<TrayMenuEntry> tray_menu_entries(bool running) {
+std::vector<TrayMenuItem> tray_menu_entries(bool running) {
     return {
         {"open_launcher", "Open Launcher"},
         {"open_ui", "Open Web UI"},
         {"", ""},
-        running ? TrayMenuEntry{"stop_veltrin", "Stop Veltrin"}
-                : TrayMenuEntry{"start_veltrin", "Start Veltrin"},
+        running ? TrayMenuItem{"stop_veltrin", "Stop Veltrin"}
+                : TrayMenuItem{"start_veltrin", "Start Veltrin"},
         {"", ""},
         {"exit", "Exit"},
     };
@@ -27,13 +27,19 @@ void tray_menu_event_handler(Application& app, std::string_view entry_id) {
         }
     } else if (entry_id == "open_ui") {
         open_web_ui();
-    } else if (entry_id == "start_veltrin") {
-        // The start needs a window to send its events through; its result is its own business.
-        if (const auto window = app.main_window())
-            start_veltrin(app, window.get(), std::nullopt);
-    } else if (entry_id == "stop_veltrin") {
-        if (app.main_window())
-            stop_veltrin(app);
+    } else if (entry_id == "start_veltrin" || entry_id == "stop_veltrin") {
+        // The start needs a window to send its events through; a refusal is already in the log
+        // list where one matters, and the tray has nowhere else to show it.
+        const auto window = app.main_window();
+        if (!window)
+            return;
+        try {
+            if (entry_id == "start_veltrin")
+                start_veltrin(app, window.get(), std::nullopt);
+            else
+                stop_veltrin(app);
+        } catch (const CommandError&) {
+        }
     } else if (entry_id == "exit") {
         terminate_veltrin_processes(app.state());
         app.exit(0);

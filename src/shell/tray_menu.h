@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tray_indicator.h"
+
 namespace veltrin {
 
 class Application;
@@ -12,16 +14,9 @@ class Application;
 inline constexpr std::string_view kTrayIconId = "main-tray";
 inline constexpr std::string_view kTrayTooltip = "Veltrin Launcher";
 
-struct TrayMenuEntry {
-    std::string id;  // empty for a separator
-    std::string label;
-
-    bool is_separator() const { return id.empty(); }
-};
-
 // Open Launcher, Open Web UI, a separator, Start Veltrin (or Stop Veltrin while the agent core
 // runs), a separator, Exit. Every entry enabled, none with an accelerator.
-std::vector<TrayMenuEntry> tray_menu_entries(bool running);
+std::vector<TrayMenuItem> tray_menu_entries(bool running);
 
 // A chosen menu entry, by its id. Unknown ids do nothing.
 void tray_menu_event_handler(Application& app, std::string_view entry_id);

@@ -1,6 +1,6 @@
 #include "shell/window_events.h"
 
-#include "shell/application.h"
+#include "host/application.h"
 
 namespace veltrin {
 

@@ -2,7 +2,7 @@
 
 #include "common/json_format.h"
 #include "common/text.h"
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 
 namespace veltrin {
 namespace {

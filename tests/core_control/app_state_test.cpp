@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 
 namespace veltrin {
 namespace {
@@ -10,7 +10,8 @@ namespace {
 TEST(LogList, KeepsTheNewest500InAppendOrder) {
     AppState state("/opt/veltrin", "/home/u/.veltrin/config.toml");
     EXPECT_TRUE(get_logs(state).empty());
-    for (int i = 1; i <= 600; ++i) add_log(state, i % 2 ? "info" : "custom", "line " + std::to_string(i));
+    for (int i = 1; i <= 600; ++i)
+        add_log(state, i % 2 ? "info" : "custom", "line " + std::to_string(i));
     const auto logs = get_logs(state);
     ASSERT_EQ(logs.size(), 500u);
     EXPECT_EQ(logs.front().message, "line 101");
@@ -25,21 +26,25 @@ TEST(LogList, ConcurrentAppendsLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&state] {
-            for (int i = 0; i < 100; ++i) add_log(state, "info", "x");
+            for (int i = 0; i < 100; ++i)
+                add_log(state, "info", "x");
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(get_logs(state).size(), 400u);
 }
 
 TEST(AgentStatus, ReflectsTheStateWithNullPid) {
     AppState state("/opt/veltrin", "/home/u/.veltrin/config.toml");
-    EXPECT_EQ(dump(get_status(state).to_json()),
-              R"({"running":false,"pid":null,"veltrin_path":"/opt/veltrin","config_path":"/home/u/.veltrin/config.toml"})");
+    EXPECT_EQ(
+        dump(get_status(state).to_json()),
+        R"({"running":false,"pid":null,"veltrin_path":"/opt/veltrin","config_path":"/home/u/.veltrin/config.toml"})");
     state.veltrin_running.set(true);
     state.veltrin_pid.set(4242u);
-    EXPECT_EQ(dump(get_status(state).to_json()),
-              R"({"running":true,"pid":4242,"veltrin_path":"/opt/veltrin","config_path":"/home/u/.veltrin/config.toml"})");
+    EXPECT_EQ(
+        dump(get_status(state).to_json()),
+        R"({"running":true,"pid":4242,"veltrin_path":"/opt/veltrin","config_path":"/home/u/.veltrin/config.toml"})");
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core_control/app_state.h"
 #include "core_control/pending_update.h"
 #include "core_control/support/invoke_session.h"
 #include "core_control/support/pending_update_fixtures.h"
+#include "host/app_state.h"
 #include "support/temp_home.h"
 
 namespace veltrin {

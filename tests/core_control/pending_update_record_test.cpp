@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core_control/rfc3339_time.h"
+#include "common/timestamps.h"
 #include "core_control/updater_handoff.h"
 
 namespace veltrin {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core_control/path_parts.h"
+#include "common/file_system.h"
 #include "core_control/support/fixtures.h"
 
 namespace veltrin {

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "common/logging.h"
-#include "core_control/app_state.h"
 #include "core_control/process_control.h"
 #include "gui/support/agent_core.h"
 #include "gui/support/launcher_session.h"
+#include "host/app_state.h"
 #include "support/programs.h"
 
 namespace veltrin::testing {

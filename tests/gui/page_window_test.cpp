@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core_control/app_state.h"
 #include "core_control/output_capture.h"
 #include "core_control/output_log_file.h"
 #include "gui/support/agent_core.h"
 #include "gui/support/launcher_session.h"
 #include "gui/support/pointer.h"
 #include "gui/support/screenshot.h"
+#include "host/app_state.h"
 #include "platform/web_view_window.h"
 
 namespace veltrin::testing {

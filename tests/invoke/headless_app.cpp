@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core_control/paths.h"
+#include "common/paths.h"
 #include "core_control/process_control.h"
 #include "core_control/process_monitor.h"
 #include "core_control/veltrin_location.h"

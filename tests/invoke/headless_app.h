@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "core_control/app_state.h"
+#include "host/app_state.h"
+#include "host/application.h"
 #include "platform/main_queue.h"
-#include "shell/application.h"
 
 namespace veltrin {
 

@@ -27,10 +27,10 @@
 #include "common/json_value.h"
 #include "common/logging.h"
 #include "common/text.h"
-#include "core_control/app_state.h"
 #include "headless_app.h"
+#include "host/app_state.h"
 #include "platform/http_client.h"
-#include "shell/command_table.h"
+#include "shell/launcher_commands.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <future>
 
-#include "core_control/app_state.h"
+#include "host/command_table.h"
 #include "providers/signin_commands.h"
 #include "providers/support/signin_fixture.h"
-#include "shell/command_table.h"
+#include "support/recording_application.h"
 
 namespace veltrin {
 namespace {
@@ -13,23 +13,12 @@ namespace {
 using testing::http_answer;
 using testing::RawHttpServer;
 
-class FakeApp : public Application {
-  public:
-    AppState state_{"/v", "/c"};
-    AppState& state() override { return state_; }
-    void emit(std::string_view, const ordered_json&) override {}
-    std::shared_ptr<Window> main_window() override { return nullptr; }
-    void update_tray_menu(bool) override {}
-    void exit(int) override {}
-    void post_to_main(std::function<void()> task) override { task(); }
-};
-
 class SigninCommandsTest : public testing::SigninTest {
   protected:
     // "ok <json>" or "err <text>", as the page would see it.
     std::string call(const CommandTable& table, const std::string& name,
                      const std::string& arguments) {
-        FakeApp app;
+        test_support::RecordingApplication app{"/v", "/c"};
         std::promise<CommandReply> reply;
         auto future = reply.get_future();
         EXPECT_TRUE(table.dispatch(app, nullptr, name, json::parse_arguments(arguments),

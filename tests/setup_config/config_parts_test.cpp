@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "setup_config/create_folders.h"
+#include "common/file_system.h"
+#include "common/timestamps.h"
 #include "setup_config/discord_users.h"
-#include "setup_config/save_time.h"
 #include "support/scoped_env.h"
 
 namespace veltrin {

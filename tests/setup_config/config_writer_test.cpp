@@ -5,7 +5,8 @@
 
 #include <toml++/toml.h>
 
-#include "setup_config/provider_preset.h"
+#include "common/read_file.h"
+#include "setup_config/provider_presets.h"
 #include "setup_config/support/writer_fixture.h"
 
 namespace veltrin {
@@ -269,6 +270,23 @@ TEST_F(ConfigWriterTest, KeyModeTakesTheSavedKeyAndNormalisesTheProvider) {
     const toml::table& ollama = *again["providers"][1].as_table();
     EXPECT_EQ(text_at(ollama, "api_key"), "");
     EXPECT_EQ(text_at(ollama, "model"), "my-own-model:latest");
+}
+
+// The saved key, the server settings and the document merged into all come from one read, so they
+// cannot disagree; the state answered afterwards reads the file just written.
+TEST_F(ConfigWriterTest, ASaveReadsTheFileOnceBeforeWriting) {
+    write_config(
+        "[server]\nport = 9000\n[[providers]]\nprovider_type = \"openrouter\"\n"
+        "api_key = \"sk-saved\"\n");
+    SetupConfigPayload p = payload();
+    p.api_key = "";
+    const uint64_t before = whole_file_reads();
+    const SetupState after = save(p);
+    EXPECT_EQ(whole_file_reads() - before, 2u);  // one before the write, one of the written file
+    EXPECT_TRUE(after.api_key_configured);
+    const toml::table doc = saved();
+    EXPECT_EQ(doc.at_path("server.port").value_exact<int64_t>(), 9000);
+    EXPECT_EQ(text_at(*doc["providers"][0].as_table(), "api_key"), "sk-saved");
 }
 
 TEST_F(ConfigWriterTest, ModelsOfTheCatalogueSnapshotPass) {

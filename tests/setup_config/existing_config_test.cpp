@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 #include "setup_config/existing_config.h"
 #include "support/scoped_env.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 #include "setup_config/models_snapshot.h"
 #include "setup_config/setup_state.h"
 #include "support/scoped_env.h"

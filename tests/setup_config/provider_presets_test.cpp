@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "setup_config/provider_preset.h"
+#include "setup_config/provider_presets.h"
 #include "support/scoped_env.h"
 
 namespace veltrin {

@@ -6,10 +6,10 @@
 #include <toml++/toml.h>
 
 #include "common/json_format.h"
-#include "setup_config/support/fake_program.h"
+#include "setup_config/support/writer_fixture.h"
+#include "support/fake_program.h"
 #include "support/programs.h"
 #include "support/scoped_env.h"
-#include "setup_config/support/writer_fixture.h"
 
 namespace veltrin {
 namespace {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "support/recording_application.h"
+
 #include "common/json_record.h"
-#include "core_control/app_state.h"
+#include "host/app_state.h"
+#include "host/command_table.h"
 #include "setup_config/setup_payload.h"
-#include "shell/command_table.h"
 
 namespace veltrin {
 namespace {
@@ -103,22 +105,8 @@ TEST(SetupPayload, RepeatedFieldFromTextIsRefused) {
     EXPECT_EQ(error.rfind("duplicate field `model`", 0), 0u) << error;
 }
 
-// A host with nothing behind it but the state, for the dispatcher's argument wording.
-class StateOnlyApplication : public Application {
-  public:
-    AppState& state() override { return state_; }
-    void emit(std::string_view, const ordered_json&) override {}
-    std::shared_ptr<Window> main_window() override { return nullptr; }
-    void update_tray_menu(bool) override {}
-    void exit(int) override {}
-    void post_to_main(std::function<void()> task) override { task(); }
-
-  private:
-    AppState state_{"/nonexistent/veltrin", "/nonexistent/config.toml"};
-};
-
 TEST(SetupPayload, CommandArgumentErrorsWrapTheReaderText) {
-    StateOnlyApplication app;
+    test_support::RecordingApplication app;
     const auto decode = [&app](const char* args) -> std::string {
         CommandContext call(app, nullptr, "save_setup_config", page_value(args));
         try {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/json_format.h"
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 #include "setup_config/existing_config.h"
 #include "setup_config/setup_state.h"
 #include "support/scoped_env.h"

@@ -1,24 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "support/recording_application.h"
+
 #include <future>
 
-#include "core_control/app_state.h"
-#include "shell/command_table.h"
-#include "shell/worker_pool.h"
+#include "host/app_state.h"
+#include "host/command_table.h"
+#include "host/worker_pool.h"
 
 namespace veltrin {
 namespace {
 
-class FakeApp : public Application {
-  public:
-    AppState state_{"/v", "/c"};
-    AppState& state() override { return state_; }
-    void emit(std::string_view, const ordered_json&) override {}
-    std::shared_ptr<Window> main_window() override { return nullptr; }
-    void update_tray_menu(bool) override {}
-    void exit(int) override {}
-    void post_to_main(std::function<void()> task) override { task(); }
-};
+using FakeApp = test_support::RecordingApplication;
 
 json::Value args(const std::string& text) {
     return json::Value::from_nlohmann(nlohmann::json::parse(text));
@@ -29,16 +22,15 @@ CommandTable sample_table() {
     table.add_sync("tail", [](CommandContext& call) {
         const auto limit = call.optional_count("limit").value_or(250);
         const auto offset = call.optional_count("offsetFromEnd").value_or(0);
-        return CommandReply::success({limit, offset});
+        return ordered_json{limit, offset};
     });
     table.add_sync("start", [](CommandContext& call) {
-        return CommandReply::success(call.optional_text("profile").value_or("release"));
+        return ordered_json(call.optional_text("profile").value_or("release"));
     });
-    table.add_sync("build", [](CommandContext& call) {
-        return CommandReply::success(call.required_text("profile"));
-    });
-    table.add_async("slow", [](CommandContext& call) {
-        return CommandReply::failure("refused " + call.required_text("profile"));
+    table.add_sync(
+        "build", [](CommandContext& call) { return ordered_json(call.required_text("profile")); });
+    table.add_async("slow", [](CommandContext& call) -> ordered_json {
+        throw CommandError("refused " + call.required_text("profile"));
     });
     return table;
 }

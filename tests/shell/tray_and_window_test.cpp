@@ -2,13 +2,14 @@
 
 #include <stdexcept>
 
-#include "core_control/app_state.h"
+#include "host/app_state.h"
+#include "host/application.h"
 #include "shell/app_context.h"
-#include "shell/application.h"
 #include "shell/embedded_assets.h"
-#include "shell/setup_app.h"
+#include "shell/startup_step.h"
 #include "shell/tray_menu.h"
 #include "shell/window_events.h"
+#include "support/recording_application.h"
 #include "support/temp_home.h"
 
 namespace veltrin {
@@ -28,29 +29,18 @@ class RecordingWindow : public Window {
     bool is_visible() override { return visible; }
 };
 
-class RecordingApp : public Application {
+// The shared recording host, with a recording window "main".
+class RecordingApp : public test_support::RecordingApplication {
   public:
     explicit RecordingApp(std::filesystem::path config = "/nonexistent/config.toml")
-        : state_("/nonexistent/veltrin", std::move(config)) {}
+        : RecordingApplication("/nonexistent/veltrin", std::move(config)) {
+        set_main_window(window);
+    }
 
-    AppState state_;
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
-    bool has_window = true;
-    std::string calls;
-
-    AppState& state() override { return state_; }
-    void emit(std::string_view event, const ordered_json&) override {
-        calls += "emit " + std::string(event) + ",";
-    }
-    std::shared_ptr<Window> main_window() override { return has_window ? window : nullptr; }
-    void update_tray_menu(bool running) override {
-        calls += running ? "tray stop," : "tray start,";
-    }
-    void exit(int status) override { calls += "exit " + std::to_string(status) + ","; }
-    void post_to_main(std::function<void()> task) override { task(); }
 };
 
-std::string layout(const std::vector<TrayMenuEntry>& entries) {
+std::string layout(const std::vector<TrayMenuItem>& entries) {
     std::string text;
     for (const auto& entry : entries)
         text += entry.is_separator() ? "-|" : entry.id + "=" + entry.label + "|";
@@ -71,27 +61,27 @@ TEST(TrayMenu, EntriesActOnWindowMainAndExitEndsTheAgentCoreFirst) {
     tray_menu_event_handler(app, "open_launcher");
     EXPECT_EQ(app.window->calls, "show,focus,unminimize,");
 
-    app.state_.veltrin_running.set(true);
+    app.state().veltrin_running.set(true);
     tray_menu_event_handler(app, "exit");
-    EXPECT_EQ(app.calls, "exit 0,");
-    EXPECT_FALSE(app.state_.veltrin_running.get());
+    EXPECT_EQ(app.calls(), "exit 0,");
+    EXPECT_FALSE(app.state().veltrin_running.get());
 
     RecordingApp other;
     tray_menu_event_handler(other, "no_such_entry");
     tray_menu_event_handler(other, "Open_launcher");
     EXPECT_EQ(other.window->calls, "");
-    EXPECT_EQ(other.calls, "");
+    EXPECT_EQ(other.calls(), "");
 }
 
 TEST(TrayMenu, WindowEntriesDoNothingWithoutWindowMain) {
     RecordingApp app;
-    app.has_window = false;
+    app.set_main_window(nullptr);
     for (const char* id : {"open_launcher", "start_veltrin", "stop_veltrin"})
         tray_menu_event_handler(app, id);
     EXPECT_EQ(app.window->calls, "");
-    EXPECT_EQ(app.calls, "");
-    EXPECT_TRUE(get_logs(app.state_).empty());
-    EXPECT_FALSE(app.state_.veltrin_running.get());
+    EXPECT_EQ(app.calls(), "");
+    EXPECT_TRUE(get_logs(app.state()).empty());
+    EXPECT_FALSE(app.state().veltrin_running.get());
 }
 
 TEST(TrayIcon, LeftClickTogglesTheWindowAndDoubleClickShowsIt) {
@@ -121,7 +111,7 @@ TEST(TrayIcon, LeftClickTogglesTheWindowAndDoubleClickShowsIt) {
         EXPECT_EQ(app.window->calls, cases[i].calls) << "case " << i;
     }
     RecordingApp windowless;
-    windowless.has_window = false;
+    windowless.set_main_window(nullptr);
     tray_icon_event_handler(windowless, {Kind::Click, Button::Left, true});
     EXPECT_EQ(windowless.window->calls, "");
 }
@@ -179,9 +169,9 @@ TEST(SetupApp, BuildsTheTrayIconAndWritesTheFirstLogEntries) {
     EXPECT_EQ(app.window->calls, "show,focus,unminimize,hide,");
 
     EXPECT_EQ(
-        log_messages(app.state_),
+        log_messages(app.state()),
         "info Veltrin Launcher initialized|info Launcher is ready to guide first-time setup|");
-    EXPECT_EQ(app.calls, "");  // no event, no tray rebuild
+    EXPECT_EQ(app.calls(), "");  // no event, no tray rebuild
 }
 
 TEST(SetupApp, ACompleteSetupLogsOnlyTheFirstLine) {
@@ -192,7 +182,7 @@ TEST(SetupApp, ACompleteSetupLogsOnlyTheFirstLine) {
     RecordingApp app(home.path() / ".veltrin/config.toml");
     RecordingTrays trays;
     EXPECT_EQ(setup_app(app, trays, create_app_context(embedded_asset_table())), std::nullopt);
-    EXPECT_EQ(log_messages(app.state_), "info Veltrin Launcher initialized|");
+    EXPECT_EQ(log_messages(app.state()), "info Veltrin Launcher initialized|");
 }
 
 TEST(SetupApp, ATrayThatCannotBeBuiltFailsTheStepBeforeAnythingElse) {
@@ -200,7 +190,7 @@ TEST(SetupApp, ATrayThatCannotBeBuiltFailsTheStepBeforeAnythingElse) {
     RecordingTrays trays;
     trays.failure = "the tray library libayatana-appindicator3 cannot be loaded: not found";
     EXPECT_EQ(setup_app(app, trays, create_app_context(embedded_asset_table())), trays.failure);
-    EXPECT_TRUE(get_logs(app.state_).empty());
+    EXPECT_TRUE(get_logs(app.state()).empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -82,15 +83,7 @@ inline std::string read_text(const std::filesystem::path& path) {
 // one a line, to <folder>/<name>.args, and where its standard streams lead to <name>.fds.
 class FakePrograms {
   public:
-    FakePrograms() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "veltrin-bin-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-    }
-    ~FakePrograms() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    FakePrograms() : folder_("veltrin-bin"), dir_(folder_.path()) {}
     FakePrograms(const FakePrograms&) = delete;
     FakePrograms& operator=(const FakePrograms&) = delete;
 
@@ -120,6 +113,7 @@ class FakePrograms {
     std::string fds(const std::string& name) const { return read_text(dir_ / (name + ".fds")); }
 
   private:
+    test_support::TempDir folder_;
     std::filesystem::path dir_;
 };
 

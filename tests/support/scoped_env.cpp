@@ -31,18 +31,9 @@ void ScopedEnv::unset(const std::string& name) {
     ::unsetenv(name.c_str());
 }
 
-TempHome::TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-home-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+TempHome::TempHome() : folder_("veltrin-home"), path_(folder_.path()) {
     env_.set("HOME", path_.string());
     env_.unset("XDG_CONFIG_HOME");
-}
-
-TempHome::~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 std::filesystem::path TempHome::write(const std::filesystem::path& relative,

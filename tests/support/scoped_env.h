@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace veltrin::test_support {
 
 // Sets or unsets variables for one test and restores their earlier values on destruction.
@@ -33,7 +35,6 @@ class TempHome {
     TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
-    ~TempHome();
 
     const std::filesystem::path& path() const { return path_; }
     ScopedEnv& env() { return env_; }
@@ -43,6 +44,7 @@ class TempHome {
                                 const std::string& text) const;
 
   private:
+    TempDir folder_;
     std::filesystem::path path_;
     ScopedEnv env_;
 };

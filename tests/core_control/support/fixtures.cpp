@@ -14,18 +14,6 @@
 
 namespace veltrin::testing {
 
-TempDir::TempDir(const std::string& name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::vector<std::string> read_lines(const std::filesystem::path& path) {
     std::vector<std::string> lines;
     std::istringstream in(read_file(path));
@@ -68,26 +56,6 @@ std::optional<std::filesystem::path> core_standin_path() {
 #else
     return std::nullopt;
 #endif
-}
-
-void RecordingApplication::emit(std::string_view event, const ordered_json& payload) {
-    std::lock_guard guard(mutex_);
-    events_.push_back({std::string(event), payload});
-}
-
-void RecordingApplication::update_tray_menu(bool running) {
-    std::lock_guard guard(mutex_);
-    tray_updates_.push_back(running);
-}
-
-std::vector<EmittedEvent> RecordingApplication::events() const {
-    std::lock_guard guard(mutex_);
-    return events_;
-}
-
-std::vector<bool> RecordingApplication::tray_updates() const {
-    std::lock_guard guard(mutex_);
-    return tray_updates_;
 }
 
 bool matches_pattern(const std::string& text, const std::string& pattern) {

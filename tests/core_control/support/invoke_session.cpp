@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "core_control/line_reader.h"
 #include "core_control/stray_core_cleanup.h"
+#include "platform/line_reader.h"
 
 namespace veltrin::testing {
 

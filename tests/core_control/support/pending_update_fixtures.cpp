@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "core_control/line_reader.h"
 #include "platform/child_process.h"
+#include "platform/line_reader.h"
 #include "support/scoped_env.h"
 
 namespace veltrin::testing {

@@ -5,12 +5,13 @@
 
 #include <cstdlib>
 
-#include "core_control/app_state.h"
-#include "core_control/paths.h"
+#include "common/paths.h"
 #include "core_control/veltrin_location.h"
+#include "host/app_state.h"
+#include "host/worker_pool.h"
 #include "platform/web_view_window.h"
 #include "shell/embedded_assets.h"
-#include "shell/worker_pool.h"
+#include "shell/launcher_commands.h"
 
 namespace veltrin::testing {
 
@@ -93,7 +94,7 @@ void LauncherSession::add_test_commands() {
     // Emits "test-event" with {"n": n} from the main thread.
     test_commands_.add_sync("test_emit", [](CommandContext& call) {
         call.app().emit("test-event", {{"n", call.optional_count("n").value_or(0)}});
-        return CommandReply::success(nullptr);
+        return ordered_json(nullptr);
     });
     // Emits "test-event" for every n in [from, to) from a worker thread, then answers.
     test_commands_.add_async("test_emit_from_worker", [](CommandContext& call) {
@@ -101,10 +102,10 @@ void LauncherSession::add_test_commands() {
         for (uint64_t n = call.optional_count("from").value_or(0); n < to; ++n) {
             call.app().emit("test-event", {{"n", n}});
         }
-        return CommandReply::success(nullptr);
+        return ordered_json(nullptr);
     });
-    test_commands_.add_sync("test_fail", [](CommandContext&) {
-        return CommandReply::failure("It failed: \"quoted\" <b>text</b>");
+    test_commands_.add_sync("test_fail", [](CommandContext&) -> ordered_json {
+        throw CommandError("It failed: \"quoted\" <b>text</b>");
     });
 }
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "host/command_table.h"
 #include "platform/web_view_window.h"
-#include "shell/command_table.h"
 #include "shell/desktop_application.h"
 #include "support/programs.h"
 

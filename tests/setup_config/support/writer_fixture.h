@@ -9,7 +9,7 @@
 
 #include <toml++/toml.h>
 
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 #include "setup_config/setup_payload.h"
 #include "setup_config/setup_state.h"
 #include "support/scoped_env.h"

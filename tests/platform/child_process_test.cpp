@@ -9,14 +9,15 @@
 #include <cerrno>
 
 #include "common/os_error.h"
-#include "core_control/line_reader.h"
-#include "core_control/support/fixtures.h"
+#include "platform/line_reader.h"
+#include "support/temp_dir.h"
+#include "support/temp_home.h"
 
 namespace veltrin {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using veltrin::write_file;
 
 std::vector<std::string> output_of(const std::vector<std::string>& command) {
     SpawnRequest request;

@@ -1,8 +1,9 @@
-#include "core_control/app_state.h"
+#include "host/app_state.h"
 
 #include <ctime>
 
 #include "common/text.h"
+#include "common/timestamps.h"
 
 namespace veltrin {
 
@@ -21,15 +22,6 @@ ordered_json AgentStatus::to_json() const {
     out["veltrin_path"] = json_text(veltrin_path);
     out["config_path"] = json_text(config_path);
     return out;
-}
-
-std::string local_time_of_day() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[16];
-    std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
-    return buffer;
 }
 
 void add_log_entry(LogList& logs, LogEntry entry) {

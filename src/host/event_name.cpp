@@ -1,7 +1,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "shell/application.h"
+#include "host/application.h"
 
 namespace veltrin {
 

@@ -1,4 +1,4 @@
-#include "core_control/line_reader.h"
+#include "platform/line_reader.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "shell/worker_pool.h"
+#include "host/worker_pool.h"
 
 #include <memory>
 #include <thread>

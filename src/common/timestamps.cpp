@@ -1,4 +1,4 @@
-#include "setup_config/save_time.h"
+#include "common/timestamps.h"
 
 #include <cstdio>
 
@@ -43,6 +43,15 @@ std::string compact_utc(const timespec& moment) {
     const std::tm fields = utc_fields(moment);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &fields);
+    return buffer;
+}
+
+std::string local_time_of_day() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[16];
+    std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
     return buffer;
 }
 

@@ -13,11 +13,12 @@
 
 #include "common/json_format.h"
 #include "common/json_record.h"
-#include "shell/application.h"
+#include "host/application.h"
+#include "host/command_error.h"
 
 namespace veltrin {
 
-// A command's answer: its JSON result or one error text, never both.
+// A command's answer as the dispatcher hands it on: its JSON result or one error text, never both.
 struct CommandReply {
     bool ok = true;
     ordered_json value;
@@ -28,12 +29,6 @@ struct CommandReply {
 };
 
 using ReplyFn = std::function<void(CommandReply)>;
-
-// A bad or missing page argument, already worded as the full rejection text.
-class ArgumentError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // One call as a command body sees it: host inputs and the decoders for the page's arguments.
 class CommandContext {
@@ -77,8 +72,9 @@ class CommandContext {
     json::Value args_;
 };
 
-// A command body returns its reply; ArgumentError thrown while decoding becomes a rejection.
-using CommandBody = std::function<CommandReply(CommandContext&)>;
+// A command body returns its value, or throws CommandError (ArgumentError while decoding the page's
+// arguments) whose text becomes the rejection.
+using CommandBody = std::function<ordered_json(CommandContext&)>;
 
 class CommandTable {
   public:
@@ -102,10 +98,7 @@ class CommandTable {
     std::map<std::string, Entry, std::less<>> entries_;
 };
 
-// Runs a body and turns an ArgumentError or an unexpected exception into a rejection.
+// Runs a body and turns a CommandError or an unexpected exception into a rejection.
 CommandReply run_command_body(const CommandBody& body, CommandContext& context);
-
-// The table with every command of the launcher registered.
-const CommandTable& launcher_commands();
 
 }  // namespace veltrin

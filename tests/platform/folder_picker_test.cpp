@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "platform/folder_picker.h"
-#include "setup_config/support/fake_program.h"
-#include "setup_config/support/private_bus.h"
+#include "platform/support/private_bus.h"
+#include "platform/support/standin_portal.h"
+#include "support/fake_program.h"
 #include "support/scoped_env.h"
-#include "setup_config/support/standin_portal.h"
 
 namespace veltrin {
 namespace {

@@ -1,11 +1,11 @@
-#include "shell/setup_app.h"
+#include "shell/startup_step.h"
 
 #include <stdexcept>
 
-#include "core_control/app_state.h"
 #include "core_control/process_monitor.h"
+#include "host/app_state.h"
+#include "host/application.h"
 #include "setup_config/setup_state.h"
-#include "shell/application.h"
 
 namespace veltrin {
 

@@ -1,6 +1,6 @@
-#include "shell/command_table.h"
+#include "host/command_table.h"
 
-#include "shell/worker_pool.h"
+#include "host/worker_pool.h"
 
 namespace veltrin {
 
@@ -76,8 +76,8 @@ std::string CommandTable::not_found_text(std::string_view name) {
 
 CommandReply run_command_body(const CommandBody& body, CommandContext& context) {
     try {
-        return body(context);
-    } catch (const ArgumentError& e) {
+        return CommandReply::success(body(context));
+    } catch (const CommandError& e) {
         return CommandReply::failure(e.what());
     } catch (const std::exception& e) {
         // A body that throws is a fault of ours; the page still gets one sentence.

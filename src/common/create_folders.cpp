@@ -1,4 +1,4 @@
-#include "setup_config/create_folders.h"
+#include "common/file_system.h"
 
 #include <sys/stat.h>
 

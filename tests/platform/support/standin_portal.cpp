@@ -1,4 +1,4 @@
-#include "setup_config/support/standin_portal.h"
+#include "platform/support/standin_portal.h"
 
 #include <memory>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "providers/percent_encoding.h"
+#include "common/percent_encoding.h"
 
 #include <string_view>
 

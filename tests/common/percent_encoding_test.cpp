@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "providers/percent_encoding.h"
+#include "common/percent_encoding.h"
 
 namespace veltrin {
 namespace {

@@ -18,7 +18,7 @@ struct TrayIconSpec {
     std::string id;
     std::string tooltip;
     RgbaImage icon;
-    std::vector<TrayMenuEntry> menu;
+    std::vector<TrayMenuItem> menu;
     bool menu_on_left_click = false;
     std::function<void(std::string_view entry_id)> on_menu_entry;
     std::function<void(const TrayIconEvent&)> on_icon_event;

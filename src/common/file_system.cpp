@@ -1,4 +1,4 @@
-#include "core_control/path_parts.h"
+#include "common/file_system.h"
 
 #include <sys/stat.h>
 
@@ -15,6 +15,13 @@ bool path_exists(const std::filesystem::path& path) {
         return false;
     struct stat info;
     return ::stat(path.c_str(), &info) == 0;
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+    if (path.empty())
+        return false;
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace veltrin

@@ -10,6 +10,7 @@
 
 #include "common/json_format.h"
 #include "common/locked.h"
+#include "common/timestamps.h"
 
 namespace veltrin {
 
@@ -53,9 +54,6 @@ struct AppState {
     const std::filesystem::path config_path;   // fixed for the whole run
     LogList logs;
 };
-
-// The current local time of day as "%H:%M:%S".
-std::string local_time_of_day();
 
 // Appends an entry stamped now, keeping the newest 500. Writes no file and emits no event.
 void add_log_to_state(LogList& logs, std::string level, std::string message);

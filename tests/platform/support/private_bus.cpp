@@ -1,4 +1,4 @@
-#include "setup_config/support/private_bus.h"
+#include "platform/support/private_bus.h"
 
 #include <glib.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 #pragma once
-// The two path questions that locating the agent core keeps asking.
+// The file-system questions and steps the launcher keeps needing.
 
 #include <filesystem>
 #include <optional>
@@ -13,5 +13,14 @@ std::optional<std::filesystem::path> parent_directory(const std::filesystem::pat
 // Something is there: the file system answers a status query, following symbolic links. Any
 // error counts as absent, and the empty path never exists.
 bool path_exists(const std::filesystem::path& path);
+
+// Something has this name, a dangling symbolic link included.
+bool entry_exists(const std::filesystem::path& path);
+
+// Creates the folder and every missing parent with the default permissions; an existing folder
+// is fine. Answers 0 or the errno of the step that failed (EEXIST when a file is in the way,
+// ENOTDIR for a path through a file). A path holding a NUL byte fails with EINVAL rather than
+// creating the folder its first part names.
+int create_folder_with_parents(const std::filesystem::path& path);
 
 }  // namespace veltrin

@@ -1,4 +1,4 @@
-#include "core_control/rfc3339_time.h"
+#include "common/timestamps.h"
 
 namespace veltrin {
 

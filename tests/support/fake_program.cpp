@@ -1,4 +1,4 @@
-#include "setup_config/support/fake_program.h"
+#include "support/fake_program.h"
 
 #include <glib.h>
 #include <sys/stat.h>
