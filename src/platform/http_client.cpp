@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "common/percent_encoding.h"
 #include "common/text.h"
 
 namespace veltrin {
@@ -266,8 +267,8 @@ HttpRequest HttpRequest::post(std::string url, std::string body, std::string con
     return request;
 }
 
-HttpRequest HttpRequest::post_form(std::string url, const FormFields& fields) {
-    return post(std::move(url), encode_form(fields), "application/x-www-form-urlencoded");
+HttpRequest HttpRequest::post_form(std::string url, const FormPairs& fields) {
+    return post(std::move(url), form_urlencode(fields), "application/x-www-form-urlencoded");
 }
 
 HttpRequest& HttpRequest::bearer(std::string_view token) {

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/percent_encoding.h"
+
 namespace veltrin {
 
 // Sets libcurl up for the whole process. Call once at start-up, before any thread exists.
@@ -36,12 +38,6 @@ struct HttpHeader {
     std::string name;
     std::string value;
 };
-
-using FormFields = std::vector<std::pair<std::string, std::string>>;
-
-// application/x-www-form-urlencoded as the URL Standard serialises it: a blank becomes "+",
-// ASCII letters, digits and "*-._" stay, every other byte becomes %XX (upper-case hex).
-std::string encode_form(const FormFields& fields);
 
 struct HttpRequest {
     enum class Method { get, post };
@@ -55,7 +51,7 @@ struct HttpRequest {
     // POST with a body of the given type.
     static HttpRequest post(std::string url, std::string body, std::string content_type);
     // POST of form fields, with Content-Type application/x-www-form-urlencoded.
-    static HttpRequest post_form(std::string url, const FormFields& fields);
+    static HttpRequest post_form(std::string url, const FormPairs& fields);
 
     // Adds "Authorization: Bearer <token>"; an empty token still sends the header.
     HttpRequest& bearer(std::string_view token);

@@ -1,5 +1,4 @@
-// Text helpers of the HTTP client: the form encoding of request bodies and the charset decoding of
-// answer bodies.
+// Text helper of the HTTP client: the charset decoding of answer bodies.
 
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -13,25 +12,6 @@
 namespace veltrin {
 
 namespace {
-
-void append_form_encoded(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                          (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' ||
-                          byte == '.' || byte == '_';
-        if (kept) {
-            out += c;
-        } else if (byte == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0f];
-        }
-    }
-}
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
@@ -50,18 +30,6 @@ struct ConverterCloser {
 };
 
 }  // namespace
-
-std::string encode_form(const FormFields& fields) {
-    std::string out;
-    for (const auto& [name, value] : fields) {
-        if (!out.empty())
-            out += '&';
-        append_form_encoded(out, name);
-        out += '=';
-        append_form_encoded(out, value);
-    }
-    return out;
-}
 
 std::string content_type_charset(std::string_view content_type) {
     size_t start = content_type.find(';');

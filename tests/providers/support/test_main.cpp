@@ -1,4 +1,5 @@
-// The provider tests set libcurl up before GoogleTest, or any test, starts a thread.
+// The sign-in tests make HTTP requests: libcurl is set up before GoogleTest, or any test, starts
+// a thread.
 
 #include <gtest/gtest.h>
 

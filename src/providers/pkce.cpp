@@ -1,0 +1,33 @@
+#include "providers/pkce.h"
+
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <stdexcept>
+
+#include "providers/base64.h"
+
+namespace veltrin {
+
+std::string secure_random_bytes(size_t count) {
+    std::string bytes(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1)
+        throw std::runtime_error("The secure random generator failed");
+    return bytes;
+}
+
+std::string oauth_state() {
+    return base64url_encode(secure_random_bytes(16));
+}
+
+std::string generate_pkce_verifier() {
+    return base64url_encode(secure_random_bytes(32));
+}
+
+std::string pkce_challenge(std::string_view verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+}  // namespace veltrin

@@ -1,0 +1,35 @@
+#include "providers/signin_commands.h"
+
+#include <memory>
+
+#include "common/paths.h"
+#include "host/command_table.h"
+#include "providers/browser_signin.h"
+#include "providers/device_code_signin.h"
+
+namespace veltrin {
+
+void register_signin_commands(CommandTable& table) {
+    register_signin_commands(table, builtin_signin_endpoints());
+}
+
+void register_signin_commands(CommandTable& table, SigninEndpoints endpoints) {
+    const auto shared = std::make_shared<const SigninEndpoints>(std::move(endpoints));
+    // A SigninError is a CommandError: its text is the command's rejection as it stands.
+    table.add_async("start_setup_oauth", [shared](CommandContext& call) -> ordered_json {
+        const auto payload = call.record<SetupOAuthStartPayload>("payload");
+        return start_setup_oauth(payload.provider_type, get_config_path(), *shared).to_json();
+    });
+    table.add_async("start_device_code_oauth", [shared](CommandContext& call) -> ordered_json {
+        const auto payload = call.record<DeviceCodeStartPayload>("payload");
+        return start_device_code_oauth(payload.provider_type, *shared).to_json();
+    });
+    table.add_async("poll_device_code_oauth", [shared](CommandContext& call) -> ordered_json {
+        const auto payload = call.record<DeviceCodePollPayload>("payload");
+        return poll_device_code_oauth(payload.provider_type, payload.device_code, get_config_path(),
+                                      *shared)
+            .to_json();
+    });
+}
+
+}  // namespace veltrin

@@ -1,0 +1,48 @@
+#pragma once
+// The token file beside the agent core's configuration: one entry per signed-in provider,
+// encrypted under the machine's key when it has an identity, plain JSON otherwise.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/paths.h"
+#include "providers/token_cipher.h"
+#include "providers/token_entry.h"
+
+namespace veltrin {
+
+// A failure to read or write the token file, worded for the page.
+class TokenStorageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The system's machine identity file, the identity's source when HOSTNAME is not set.
+inline const std::filesystem::path kMachineIdFile = "/etc/machine-id";
+
+class LauncherOAuthStorage {
+  public:
+    // Derives the key at once from HOSTNAME or `machine_id_file`.
+    LauncherOAuthStorage(std::filesystem::path storage_path,
+                         const std::filesystem::path& machine_id_file);
+
+    // Puts the entry in place of any earlier one of that provider and keeps the others. Calls
+    // in this process run one at a time, and the file is replaced whole or not at all. Throws
+    // TokenStorageError; after a failure the file is as it was.
+    void set_token(const std::string& provider_id, const LauncherOAuthTokenEntry& entry) const;
+
+    // No file is no entries.
+    TokenEntries load() const;
+    void save(const TokenEntries& entries) const;
+
+    const std::filesystem::path& storage_path() const { return storage_path_; }
+    bool has_key() const { return encryption_key_.has_value(); }
+
+  private:
+    std::filesystem::path storage_path_;
+    std::optional<TokenKey> encryption_key_;
+};
+
+}  // namespace veltrin

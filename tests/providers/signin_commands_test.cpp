@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "host/command_table.h"
+#include "providers/signin_commands.h"
+#include "providers/support/signin_fixture.h"
+#include "support/recording_application.h"
+
+namespace veltrin {
+namespace {
+
+using testing::http_answer;
+using testing::RawHttpServer;
+
+class SigninCommandsTest : public testing::SigninTest {
+  protected:
+    // "ok <json>" or "err <text>", as the page would see it.
+    std::string call(const CommandTable& table, const std::string& name,
+                     const std::string& arguments) {
+        test_support::RecordingApplication app{"/v", "/c"};
+        std::promise<CommandReply> reply;
+        auto future = reply.get_future();
+        EXPECT_TRUE(table.dispatch(app, nullptr, name, json::parse_arguments(arguments),
+                                   [&reply](CommandReply r) { reply.set_value(std::move(r)); }));
+        const CommandReply r = future.get();
+        return r.ok ? "ok " + r.value.dump() : "err " + r.error;
+    }
+};
+
+TEST_F(SigninCommandsTest, PayloadsAreReadStrictly) {
+    CommandTable table;
+    register_signin_commands(table, endpoints_);
+    const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+        {{"start_setup_oauth", "{}"},
+         "err invalid args `payload` for command `start_setup_oauth`: command start_setup_oauth "
+         "missing required key payload"},
+        {{"start_setup_oauth", R"({"payload":{}})"},
+         "err invalid args `payload` for command `start_setup_oauth`: missing field "
+         "`provider_type`"},
+        {{"start_device_code_oauth", R"({"payload":"github-copilot"})"},
+         "err invalid args `payload` for command `start_device_code_oauth`: invalid type: string "
+         "\"github-copilot\", expected struct DeviceCodeStartPayload"},
+        {{"poll_device_code_oauth", R"({"payload":{"provider_type":"x","provider_type":"y"}})"},
+         "err invalid args `payload` for command `poll_device_code_oauth`: duplicate field "
+         "`provider_type`"},
+        {{"poll_device_code_oauth", R"({"payload":{"provider_type":"x","device_code":5}})"},
+         "err invalid args `payload` for command `poll_device_code_oauth`: invalid type: integer "
+         "`5`, expected a string"},
+        {{"start_setup_oauth", R"({"payload":{"provider_type":"anthropic","extra":1}})"},
+         "err Anthropic does not support sign-in"},
+        {{"poll_device_code_oauth", R"({"payload":{"provider_type":"nope","device_code":"d"}})"},
+         "err Unsupported provider"},
+    };
+    for (const auto& [command, expected] : cases)
+        EXPECT_EQ(call(table, command.first, command.second), expected) << command.second;
+}
+
+TEST_F(SigninCommandsTest, CommandsUseTheirEndpointsRecord) {
+    RawHttpServer server([](RawHttpServer&, int fd, const std::string&) {
+        RawHttpServer::write_all(
+            fd, http_answer("200 OK", "application/json",
+                            R"({"device_code":"d","user_code":"u","verification_uri":"v",)"
+                            R"("access_token":"t"})"));
+    });
+    endpoints_.providers["github-copilot"] =
+        ProviderEndpoints{std::nullopt, server.url("/token"), server.url("/code")};
+    CommandTable table;
+    register_signin_commands(table, endpoints_);
+    EXPECT_EQ(
+        call(table, "start_device_code_oauth", R"({"payload":{"provider_type":"github-copilot"}})"),
+        R"(ok {"user_code":"u","verification_uri":"v","device_code":"d","interval":5})");
+    EXPECT_EQ(call(table, "poll_device_code_oauth",
+                   R"({"payload":{"provider_type":"github-copilot","device_code":"d"}})"),
+              R"(ok {"status":"success","access_token":null,"message":"Signed in successfully."})");
+    EXPECT_EQ(stored().at("github-copilot").access_token, "t");
+}
+
+TEST(SigninEndpoints, BuiltInValuesAreThePresetsAndTheFixedPortAndWaits) {
+    const SigninEndpoints endpoints = builtin_signin_endpoints();
+    EXPECT_EQ(endpoints.callback_port, 1455);
+    EXPECT_EQ(endpoints.callback_wait, std::chrono::seconds(300));
+    EXPECT_EQ(endpoints.request_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(endpoints.machine_id_file, "/etc/machine-id");
+    EXPECT_EQ(endpoints.of("openai").authorization_url, "https://auth.openai.com/oauth/authorize");
+    EXPECT_EQ(endpoints.of("openai").token_url, "https://auth.openai.com/oauth/token");
+    EXPECT_FALSE(endpoints.of("openai").device_code_url);
+    EXPECT_EQ(endpoints.of("github-copilot").device_code_url,
+              "https://github.com/login/device/code");
+    EXPECT_FALSE(endpoints.of("anthropic").token_url);
+}
+
+}  // namespace
+}  // namespace veltrin

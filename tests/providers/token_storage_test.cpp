@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "providers/base64.h"
+#include "providers/token_storage.h"
+#include "support/programs.h"
+#include "support/temp_home.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCrypto = VELTRIN_SOURCE_DIR "/tests/providers/support/token_file_crypto.py";
+
+// The independent reader: Debian's Python with its cryptography package.
+testing::ProgramResult python_crypto(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/python3", kCrypto};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::run_program(argv);
+}
+
+LauncherOAuthTokenEntry entry(std::string token) {
+    LauncherOAuthTokenEntry e;
+    e.access_token = std::move(token);
+    return e;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+class TokenStorageTest : public ::testing::Test {
+  protected:
+    void SetUp() override { env_.unset("HOSTNAME"); }
+
+    fs::path config() const { return home_.path() / ".veltrin" / "config.toml"; }
+    fs::path tokens() const { return home_.path() / ".veltrin" / "oauth_tokens.json"; }
+    // No file at this path: without HOSTNAME the machine has no identity.
+    fs::path no_machine_id() const { return home_.path() / "no-machine-id"; }
+    fs::path machine_id_file(const std::string& content) const {
+        return home_.write("machine-id", content);
+    }
+    LauncherOAuthStorage storage(const fs::path& machine_id) const {
+        return LauncherOAuthStorage(oauth_storage_path(config()), machine_id);
+    }
+    // set_token's failure text, or "" when it stored.
+    std::string store_error(const LauncherOAuthStorage& s, const std::string& provider = "p") {
+        try {
+            s.set_token(provider, entry("t"));
+        } catch (const TokenStorageError& e) {
+            return e.what();
+        }
+        return "";
+    }
+    // The plain document that Python finds in the encrypted file under `identity`.
+    std::string decrypted(const std::string& identity) {
+        const auto result =
+            python_crypto({"decrypt", identity, std::string(token_salt_label()), tokens()});
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        return result.out.substr(result.out.find('\n') + 1);
+    }
+
+    TempHome home_;
+    ScopedEnv env_;
+};
+
+constexpr const char* kOneEntry = R"({
+  "openai": {
+    "access_token": "at-1",
+    "refresh_token": "rt-1",
+    "expires_at": 1700003600,
+    "scopes": [
+      "openid",
+      "profile"
+    ],
+    "account_id": "acc"
+  }
+})";
+
+LauncherOAuthTokenEntry full_entry() {
+    LauncherOAuthTokenEntry e;
+    e.access_token = "at-1";
+    e.refresh_token = "rt-1";
+    e.expires_at = 1700003600;
+    e.scopes = std::vector<std::string>{"openid", "profile"};
+    e.account_id = "acc";
+    return e;
+}
+
+TEST(TokenStoragePath, SitsBesideTheConfigurationFile) {
+    EXPECT_EQ(oauth_storage_path("/h/.veltrin/config.toml"), "/h/.veltrin/oauth_tokens.json");
+    EXPECT_EQ(oauth_storage_path("config.toml"), "config.toml/oauth_tokens.json");
+}
+
+TEST(TokenSalt, IsTheBuildSettingOfTwentyOneCharacters) {
+    EXPECT_EQ(token_salt_label().size(), 21u);
+}
+
+TEST_F(TokenStorageTest, EncryptedLayoutIsOneBase64LineThatPythonDecrypts) {
+    env_.set("HOSTNAME", "host-a");
+    storage(no_machine_id()).set_token("openai", full_entry());
+
+    const std::string text = read_file(tokens());
+    EXPECT_EQ(text.find_first_of("\r\n "), std::string::npos);
+    const std::string bytes = base64_decode(text);
+    EXPECT_EQ(bytes.size(), 12 + std::string(kOneEntry).size() + 16);
+    const auto result =
+        python_crypto({"decrypt", "host-a", std::string(token_salt_label()), tokens()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, std::to_string(bytes.size()) + " " +
+                              std::to_string(std::string(kOneEntry).size()) + "\n" + kOneEntry);
+    EXPECT_EQ(mode_of(tokens()), 0600u);
+
+    // A new nonce for every write.
+    storage(no_machine_id()).set_token("openai", full_entry());
+    EXPECT_NE(read_file(tokens()), text);
+    EXPECT_EQ(decrypted("host-a"), kOneEntry);
+}
+
+TEST_F(TokenStorageTest, WithoutAnIdentityTheFileIsThePlainDocument) {
+    LauncherOAuthTokenEntry bare = entry("at");
+    storage(no_machine_id()).set_token("github-copilot", bare);
+    EXPECT_EQ(read_file(tokens()), R"({
+  "github-copilot": {
+    "access_token": "at",
+    "refresh_token": null,
+    "expires_at": null,
+    "scopes": null,
+    "account_id": null
+  }
+})");
+    EXPECT_EQ(mode_of(tokens()), 0600u);
+    EXPECT_EQ(storage(no_machine_id()).load().at("github-copilot"), bare);
+}
+
+TEST_F(TokenStorageTest, HostnameComesBeforeTheMachineIdentityFile) {
+    const fs::path machine = machine_id_file("  machine-b\n");
+    struct Case {
+        std::optional<std::string> hostname;
+        std::string identity;
+    };
+    const Case cases[] = {{"host-a", "host-a"}, {"", ""}, {std::nullopt, "machine-b"}};
+    for (const auto& [hostname, identity] : cases) {
+        if (hostname)
+            env_.set("HOSTNAME", *hostname);
+        else
+            env_.unset("HOSTNAME");
+        fs::remove(tokens());
+        storage(machine).set_token("openai", full_entry());
+        EXPECT_EQ(decrypted(identity), kOneEntry) << identity;
+    }
+}
+
+TEST_F(TokenStorageTest, KeepsOtherEntriesDropsUnknownKeysAndReplacesTheSameProvider) {
+    write_file(tokens(), R"(  {"other": {"access_token": "o", "extra": 1, "scopes": null},
+                               "openai": {"access_token": "old"}})");
+    env_.set("HOSTNAME", "host-a");
+    storage(no_machine_id()).set_token("openai", full_entry());
+    EXPECT_EQ(decrypted("host-a"), R"({
+  "openai": {
+    "access_token": "at-1",
+    "refresh_token": "rt-1",
+    "expires_at": 1700003600,
+    "scopes": [
+      "openid",
+      "profile"
+    ],
+    "account_id": "acc"
+  },
+  "other": {
+    "access_token": "o",
+    "refresh_token": null,
+    "expires_at": null,
+    "scopes": null,
+    "account_id": null
+  }
+})");
+}
+
+TEST_F(TokenStorageTest, ReadsAFileThePythonSideEncrypted) {
+    env_.set("HOSTNAME", "host-a");
+    fs::create_directories(tokens().parent_path());
+    const auto encrypt = [this](const std::string& plain) {
+        const auto written =
+            python_crypto({"encrypt", "host-a", std::string(token_salt_label()), tokens(), plain});
+        ASSERT_EQ(written.exit_status, 0) << written.err;
+    };
+    encrypt(R"({"core": {"access_token": "c"}})");
+    const TokenEntries entries = storage(no_machine_id()).load();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.at("core").access_token, "c");
+
+    encrypt(R"(["p"])");
+    EXPECT_EQ(store_error(storage(no_machine_id())),
+              "invalid type: sequence, expected a map at line 1 column 5");
+}
+
+TEST_F(TokenStorageTest, UnreadableFilesFailAndStayByteIdentical) {
+    env_.set("HOSTNAME", "host-a");
+    storage(no_machine_id()).set_token("openai", full_entry());
+    const std::string encrypted = read_file(tokens());
+
+    struct Case {
+        std::string content;
+        bool with_key;
+        std::string error;
+    };
+    const Case cases[] = {
+        {encrypted, false, "No encryption key available"},
+        {"", true, "Encrypted token data is too short"},
+        {"", false, "No encryption key available"},
+        {"  \n", true, "Invalid base64 length 3"},
+        {encrypted + "\n", true, "Invalid base64 length " + std::to_string(encrypted.size() + 1)},
+        {base64_encode("short"), true, "Encrypted token data is too short"},
+        {base64_encode(std::string(20, 'x')), true, "Token decryption failed"},
+        {"Zm9v\xFF===", true, "The token file is not valid UTF-8"},
+        {" { not json", false, "key must be a string at line 1 column 4"},
+        {R"({"p": {"refresh_token": "r"}})", true,
+         "missing field `access_token` at line 1 column 28"},
+        {R"({"p": {"access_token": "a", "access_token": "b"}})", true,
+         "duplicate field `access_token` at line 1 column 42"},
+        // Only text that starts with a brace is taken as the plain document.
+        {R"(["p"])", false, "No encryption key available"},
+    };
+    for (const auto& c : cases) {
+        write_file(tokens(), c.content, fs::perms(0600));
+        if (c.with_key)
+            env_.set("HOSTNAME", "host-a");
+        else
+            env_.unset("HOSTNAME");
+        EXPECT_EQ(store_error(storage(no_machine_id())), c.error) << c.content;
+        EXPECT_EQ(read_file(tokens()), c.content);
+    }
+
+    // Written under another machine's key.
+    write_file(tokens(), encrypted, fs::perms(0600));
+    env_.set("HOSTNAME", "host-b");
+    EXPECT_EQ(store_error(storage(no_machine_id())), "Token decryption failed");
+    EXPECT_EQ(read_file(tokens()), encrypted);
+}
+
+TEST_F(TokenStorageTest, OnlyARegularFileOfBoundedSizeIsRead) {
+    fs::create_directories(tokens().parent_path());
+    ASSERT_EQ(::mkfifo(tokens().c_str(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(store_error(storage(no_machine_id())).starts_with("Not a regular file"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    fs::remove(tokens());
+
+    fs::create_directories(tokens());
+    EXPECT_EQ(store_error(storage(no_machine_id())), "Is a directory (os error 21)");
+    fs::remove(tokens());
+
+    write_file(tokens(), std::string(2 * 1024 * 1024, ' '));
+    EXPECT_TRUE(store_error(storage(no_machine_id())).starts_with("File is larger than"));
+}
+
+TEST_F(TokenStorageTest, SaveFailuresLeaveNothingBehind) {
+    // The configuration folder is a regular file: the token file's folder cannot be made.
+    write_file(home_.path() / ".veltrin", "not a folder");
+    EXPECT_EQ(store_error(storage(no_machine_id())), "Not a directory (os error 20)");
+    EXPECT_EQ(read_file(home_.path() / ".veltrin"), "not a folder");
+}
+
+TEST_F(TokenStorageTest, ALinkedTokenFileStaysALinkAndItsTargetIsReplaced) {
+    const fs::path target = home_.write("elsewhere/tokens.json", R"({"a": {"access_token": "1"}})");
+    fs::create_directories(tokens().parent_path());
+    fs::create_symlink(target, tokens());
+    storage(no_machine_id()).set_token("b", entry("2"));
+    EXPECT_TRUE(fs::is_symlink(tokens()));
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(storage(no_machine_id()).load().size(), 2u);
+    // No temporary file is left in either folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tokens().parent_path()), {}), 1);
+}
+
+TEST_F(TokenStorageTest, ConcurrentStoresKeepEveryEntry) {
+    env_.set("HOSTNAME", "host-a");
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 5;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int r = 0; r < kRounds; ++r)
+                storage(no_machine_id())
+                    .set_token("p" + std::to_string(t) + "-" + std::to_string(r), entry("x"));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(storage(no_machine_id()).load().size(), static_cast<size_t>(kThreads * kRounds));
+}
+
+}  // namespace
+}  // namespace veltrin
