@@ -1,17 +1,19 @@
 #include "providers/browser_signin.h"
 
+#include "providers/provider_catalog.h"
+
 #include <chrono>
 #include <cstdlib>
 
 #include "common/http_status.h"
 #include "common/json_record.h"
 #include "common/os_error.h"
+#include "common/percent_encoding.h"
 #include "common/text.h"
 #include "platform/http_client.h"
 #include "platform/loopback_listener.h"
 #include "platform/url_opener.h"
 #include "providers/oauth_callback.h"
-#include "common/percent_encoding.h"
 #include "providers/pkce.h"
 #include "providers/signin_error.h"
 #include "providers/token_storage.h"
@@ -64,15 +66,6 @@ LauncherOAuthTokenEntry token_entry(const LauncherTokenResponse& response,
 }
 
 }  // namespace
-
-std::string oauth_client_id_variable(std::string_view provider_id) {
-    std::string name = to_upper(provider_id);
-    for (char& c : name) {
-        if (c == '-')
-            c = '_';
-    }
-    return name + "_OAUTH_CLIENT_ID";
-}
 
 std::optional<std::string> resolve_oauth_client_id(const ProviderPreset& preset,
                                                    std::string_view provider_id,

@@ -7,15 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "providers/provider_catalog.h"
 #include "providers/signin_endpoints.h"
 #include "providers/signin_payloads.h"
 #include "providers/token_response.h"
 #include "setup_config/provider_presets.h"
 
 namespace veltrin {
-
-// "{ID}_OAUTH_CLIENT_ID" with the id upper-cased and "-" as "_".
-std::string oauth_client_id_variable(std::string_view provider_id);
 
 // The variable's value, else the preset's identifier, else the older `provider` table's in the
 // configuration file (trimmed); the first that is not blank. None when all are blank.
