@@ -93,8 +93,11 @@ LauncherSession::LauncherSession(const HomePreparation& prepare,
     app_ = std::make_unique<DesktopApplication>(std::move(parts),
                                                 create_app_context(embedded_asset_table()));
     app_->start();
+    // The first page load starts the web process, which takes far longer on a busy machine than
+    // anything the tests do afterwards.
     const bool loaded = wait_until(
-        [this] { return !webkit_web_view_is_loading(view().web_view()) && !page_calls().empty(); });
+        [this] { return !webkit_web_view_is_loading(view().web_view()) && !page_calls().empty(); },
+        std::chrono::seconds(60));
     if (!loaded)
         ADD_FAILURE() << "the page did not load and call the launcher";
 }
