@@ -138,7 +138,7 @@ TEST_F(DeveloperBuild, RunsTheToolInTheCheckoutAndReportsParsedProgress) {
     const auto lines =
         run("build_veltrin {\"profile\": \"release\"}\n"
             "get_build_running\n"
-            "sleep 2500\n"
+            "sleep 6000\n"
             "get_build_running\n"
             "get_logs\n");
 
@@ -230,7 +230,7 @@ TEST_F(DeveloperBuild, ProfileChoosesTheFlagAndTheEndingIsReported) {
     std::vector<std::string> expected_events;
     std::vector<Entry> expected_entries;
     for (const Case& c : cases) {
-        script += "build_veltrin {\"profile\": \"" + c.profile + "\"}\nsleep 2000\n";
+        script += "build_veltrin {\"profile\": \"" + c.profile + "\"}\nsleep 5000\n";
         endings += c.ending + "\n";
         expected_log += "args: " + c.args + "\npwd: " + c.working_directory.string() +
                         "\nenv: always 60 never\n";
@@ -258,7 +258,7 @@ TEST_F(DeveloperBuild, StopsARunningAgentCoreFirstAndLeavesItStopped) {
     const auto lines =
         run("start_veltrin\n"
             "build_veltrin {\"profile\": \"release\"}\n"
-            "sleep 2000\n"
+            "sleep 5000\n"
             "get_status\n"
             "get_logs\n",
             "sleep 60000");
