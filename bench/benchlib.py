@@ -118,6 +118,56 @@ def build_x_helper(name, work_dir):
     return program
 
 
+def build_latency_probe(work_dir):
+    """Compiles bench/probes/loop_latency.c into a library to preload into the launcher."""
+    library = Path(work_dir) / "loop_latency.so"
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "glib-2.0"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", str(library),
+                    str(BENCH_DIR / "probes" / "loop_latency.c"), *flags], check=True)
+    return library
+
+
+def build_tray_start(work_dir):
+    """Compiles bench/probes/tray_start.cpp with the display tests' stand-in tray."""
+    program = Path(work_dir) / "tray_start"
+    tests = BENCH_DIR.parent / "tests"
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gio-2.0"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    subprocess.run(["c++", "-std=c++20", "-O2", "-I", str(tests), "-o", str(program),
+                    str(BENCH_DIR / "probes" / "tray_start.cpp"),
+                    str(tests / "gui" / "support" / "notifier_watcher.cpp"), *flags], check=True)
+    return program
+
+
+def start_core_from_tray(tray_start, launcher_pid, env, timeout=60, start=True):
+    """Chooses Start Veltrin in the launcher's tray menu (or, with start=False, only hosts the
+    icon) and answers the stand-in tray, which must stay alive (and be stopped) for as long as the
+    launcher runs."""
+    mode = "start" if start else "host"
+    tray = subprocess.Popen([str(tray_start), str(launcher_pid), str(timeout), mode], env=env,
+                            stdout=subprocess.PIPE, text=True)
+    if tray.stdout.readline().strip() != ("started" if start else "hosting"):
+        stop(tray)
+        raise RuntimeError("the stand-in tray could not " + (
+            "start the agent core" if start else "host the icon"))
+    return tray
+
+
+def web_process_of(pid):
+    """The launcher's WebKit web process (the largest of its WebKit children), or None."""
+    best = None
+    for child in descendants(pid)[1:]:
+        try:
+            name = Path(f"/proc/{child}/comm").read_text().strip()
+        except OSError:
+            continue
+        if name.startswith("WebKitWebProces") and (best is None or
+                                                   rss_bytes(child) > rss_bytes(best)):
+            best = child
+    return best
+
+
 class Display:
     """A private Xvfb and session bus for one benchmark."""
 

@@ -85,6 +85,11 @@ WebViewWindow::WebViewWindow(Settings settings, Callbacks callbacks)
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                          "user-content-manager", content_.get(), nullptr));
+    // One small page of text and controls: drawn without the compositor, its few changing pixels
+    // cost a fraction of what compositing every frame of the running pulse costs (in software
+    // rendering many times the whole launcher's idle budget).
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);

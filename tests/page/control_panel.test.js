@@ -114,3 +114,24 @@ test('Open Web UI sends its command and logs a failure', async () => {
   await launcher.expandLogs();
   assert.deepEqual(await launcher.logMessages(), ['Failed to open Web UI: no browser']);
 });
+
+test('the running dot pulses 1 -> 0.5 -> 1 every two seconds and rests when stopped', async () => {
+  const launcher = await session.open();
+  const opacity = async () => launcher.page.$eval('#status-dot', (dot) => dot.style.opacity);
+  assert.equal(await opacity(), '');
+
+  await launcher.click('#btn-start');
+  const seen = [];
+  for (const ms of [0, 500, 500, 500, 500, 1000]) {
+    await launcher.advance(ms);
+    seen.push(Number(await opacity()));
+  }
+  // Steps land on the 125 ms grid: 0, 500, 1000, 1500, 2000 and 3000 ms after the start.
+  const expected = [1, 0.75, 0.5, 0.75, 1, 0.5];
+  seen.forEach((value, i) => assert.ok(Math.abs(value - expected[i]) < 0.02, `${seen} vs ${expected}`));
+
+  await launcher.click('#btn-stop');
+  assert.equal(await opacity(), '');
+  await launcher.advance(1000);
+  assert.equal(await opacity(), '');
+});

@@ -34,6 +34,7 @@
   function updateStatus(running, pid) {
     state.isRunning = Boolean(running);
     if (els.statusCard) els.statusCard.className = `status-card ${state.isRunning ? 'running' : 'stopped'}`;
+    setStatusPulse(state.isRunning);
     setText(els.statusLabel, state.isRunning ? 'Running' : 'Stopped');
     setText(els.statusPid, `PID: ${pidText(pid)}`);
     setDisabled(els.btnStart, state.isRunning);

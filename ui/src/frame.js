@@ -63,6 +63,7 @@
     setupBinaryStatus: byId('setup-binary-status'),
 
     statusCard: byId('status-card'),
+    statusDot: byId('status-dot'),
     statusLabel: byId('status-label'),
     statusPid: byId('status-pid'),
     btnStart: byId('btn-start'),
