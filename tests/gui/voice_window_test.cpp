@@ -35,15 +35,24 @@ std::string text_of(LauncherSession& session, const std::string& id) {
     return text.is_string() ? text.get<std::string>() : "";
 }
 
-// Clicks the middle of the element with the pointer, through GTK and WebKit's hit testing.
+// Clicks the middle of the element with the pointer, through GTK and WebKit's hit testing, once
+// the element has stopped moving (a click just before may still be re-laying the page out).
 void click(LauncherSession& session, const std::string& selector) {
-    const auto centre = session.eval(R"(
+    const std::string locate = R"(
         const element = document.querySelector(')" +
-                                     selector + R"(');
+                               selector + R"(');
         element.scrollIntoView({ block: 'center' });
         await new Promise((resolve) => requestAnimationFrame(resolve));
         const box = element.getBoundingClientRect();
-        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };)");
+        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };)";
+    auto centre = session.eval(locate);
+    for (int settled = 0; settled < 40; ++settled) {
+        LauncherSession::pump_for(milliseconds(50));
+        const auto again = session.eval(locate);
+        if (again == centre)
+            break;
+        centre = again;
+    }
     ASSERT_TRUE(centre.is_object()) << selector;
     send_button(session.view().web_view(), GDK_BUTTON_PRESS, centre["x"], centre["y"]);
     send_button(session.view().web_view(), GDK_BUTTON_RELEASE, centre["x"], centre["y"]);
