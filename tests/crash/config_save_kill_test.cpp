@@ -21,7 +21,6 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr int kRounds = 100;
 // Far more saves than fit in one round: the writer is always killed, never runs out.

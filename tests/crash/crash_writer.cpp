@@ -9,7 +9,8 @@
 //       program from BASE_URL + ARCHIVE_PATH when it is missing), downloading from BASE_URL
 //
 // Standard output gets "ready" once the writer is set up, then "begin N" before and "done N"
-// after each write, and "failed N <text>" (and exit status 1) when a write fails.
+// after each write, and "failed N <text>" (and exit status 1) when a write fails. The voice
+// installs add "progress STAGE" for each progress step.
 // A test tool; not installed.
 
 #include <unistd.h>
@@ -81,14 +82,17 @@ template <typename Write>
     settings.locations.piper_release_archive_digest = digest;
     settings.locations.piper_voices_base_url = base_url + "/voices";
     settings.no_data_timeout = std::chrono::seconds(10);
-    const veltrin::VoiceProgressSink ignore_progress = [](const veltrin::VoiceProgress&) {};
+    // The stages tell the test whether a kill came in the middle of a download.
+    const veltrin::VoiceProgressSink progress = [](const veltrin::VoiceProgress& step) {
+        say("progress " + step.stage);
+    };
     write_forever(first, [&](unsigned long n) {
         veltrin::VoiceInstallPayload request;
         request.install_whisper = true;
         request.whisper_model = "m" + std::to_string(n);
         request.install_piper = true;
         request.piper_voice = "xx_XX-v" + std::to_string(n) + "-low";
-        veltrin::install_voice(request, settings, ignore_progress);
+        veltrin::install_voice(request, settings, progress);
     });
 }
 

@@ -18,7 +18,6 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr int kRounds = 100;
 // The kill moments spread over this many times what a writer's first store takes (its slowest).

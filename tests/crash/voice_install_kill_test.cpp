@@ -25,7 +25,6 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testing::PacedFileServer;
 using testing::TreeEntry;
 
@@ -191,6 +190,7 @@ TEST(CrashSafety, KilledVoiceInstallsLeaveWholeFilesAndCountNothingHalfDone) {
 
     unsigned long next = 1;
     int kills_inside_an_install = 0;
+    int kills_inside_a_download = 0;
     int program_installs = 0;
     int installs_done = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -210,6 +210,10 @@ TEST(CrashSafety, KilledVoiceInstallsLeaveWholeFilesAndCountNothingHalfDone) {
         const std::optional<unsigned long> under_way = testing::last_numbered(run.lines, "begin ");
         const std::optional<unsigned long> done = testing::last_numbered(run.lines, "done ");
         kills_inside_an_install += under_way && under_way != done ? 1 : 0;
+        // The last word before the kill was a download's progress: the kill cut it short.
+        const bool cut_download = !run.lines.empty() && run.lines.back().starts_with("progress ") &&
+                                  run.lines.back().find(" downloading") != std::string::npos;
+        kills_inside_a_download += cut_download ? 1 : 0;
         if (done)
             installs_done += static_cast<int>(*done - next + 1);
 
@@ -224,13 +228,13 @@ TEST(CrashSafety, KilledVoiceInstallsLeaveWholeFilesAndCountNothingHalfDone) {
             return;
         next = (under_way ? *under_way : next) + 1;
     }
-    EXPECT_GT(kills_inside_an_install, 0);
+    EXPECT_GT(kills_inside_a_download, 0);
     EXPECT_GT(installs_done, 0);
     std::printf(
-        "voice installs: %d kills over %lld us each, %d inside an install, %d installs finished, "
-        "%d rounds began without the speech program\n",
-        kRounds, static_cast<long long>(window.count()), kills_inside_an_install, installs_done,
-        program_installs);
+        "voice installs: %d kills over %lld us each, %d inside an install, %d inside a download, "
+        "%d installs finished, %d rounds began without the speech program\n",
+        kRounds, static_cast<long long>(window.count()), kills_inside_an_install,
+        kills_inside_a_download, installs_done, program_installs);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "crash/support/killed_writer.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "platform/line_reader.h"
 
@@ -17,6 +21,20 @@ uint64_t choose_seed() {
     return std::random_device{}() ^ (static_cast<uint64_t>(std::random_device{}()) << 32);
 }
 
+// Appends what one read brings; false at the end of the stream or on an error.
+bool read_some(int fd, std::string& text) {
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        text.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+}
+
 }  // namespace
 
 KilledWriter run_and_kill(SpawnRequest request, std::chrono::microseconds run_for) {
@@ -24,17 +42,41 @@ KilledWriter run_and_kill(SpawnRequest request, std::chrono::microseconds run_fo
     request.own_process_group = true;
     const std::unique_ptr<ChildProcess> child = ChildProcess::spawn(request);
     const UniqueFd output = child->take_output();
-    LineReader reader(output.get());
-    KilledWriter result;
-    if (reader.next_line()) {
-        std::this_thread::sleep_for(run_for);
-        // Whether it was still running: a writer that ended by itself was not killed mid-way.
-        result.killed = !child->try_wait().has_value();
+    std::string text;
+    // Up to the first line, then on until the moment of the kill: the output is read all along,
+    // so the writer never waits on a full pipe when the kill comes.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    for (;;) {
+        timespec wait{};
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            wait.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+            wait.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+        }
+        pollfd ready{output.get(), POLLIN, 0};
+        // To the microsecond: a whole write can take less than a millisecond.
+        if (::ppoll(&ready, 1, deadline ? &wait : nullptr, nullptr) <= 0)
+            continue;  // the deadline is checked again above
+        if (!read_some(output.get(), text))
+            break;  // the writer ended
+        if (!deadline && text.find('\n') != std::string::npos) {
+            text.erase(0, text.find('\n') + 1);
+            deadline = std::chrono::steady_clock::now() + run_for;
+        }
     }
+    KilledWriter result;
+    // Whether it was still running: a writer that ended by itself was not killed mid-way.
+    result.killed = deadline && !child->try_wait().has_value();
     child->kill();
     child->wait();
-    while (std::optional<std::string> line = reader.next_line())
-        result.lines.push_back(std::move(*line));
+    while (read_some(output.get(), text)) {
+    }
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        result.lines.push_back(text.substr(start, end - start));
     return result;
 }
 
