@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/os_error.h"
+#include "common/temp_file_sweep.h"
 
 namespace veltrin {
 
@@ -44,9 +45,12 @@ fs::path link_unnamed(int fd, const fs::path& folder) {
 fs::path temporary_entry_name(const fs::path& folder) {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = ".veltrin-partial-";
-    for (int i = 0; i < 12; ++i)
-        name.push_back(kHex[generator() % 16]);
+    // Named after the writer's pid like any replacement's temporary file, so that an install
+    // can tell what a killed writer left behind (a partial download, maybe gigabytes) from what
+    // a running one is writing, and sweep it away.
+    std::string name = temp_file_template(folder / "veltrin-partial");
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+        name[i] = kHex[generator() % 16];
     return folder / name;
 }
 

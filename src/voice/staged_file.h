@@ -3,7 +3,8 @@
 //
 // The file starts unnamed (O_TMPFILE) where the file system allows it, so a crash leaves
 // nothing behind; elsewhere it starts under a hidden temporary name that no voice detector
-// matches and that is removed when the file is dropped unfinished. `commit` links it under a
+// matches and that is removed when the file is dropped unfinished (or, after a crash, by the next
+// install: see remove_stray_temp_files). `commit` links it under a
 // temporary name and renames that over the final name: a plain link cannot replace a file left
 // by an earlier attempt, a rename can, and a program that is running keeps its old copy.
 

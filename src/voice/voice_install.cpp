@@ -7,6 +7,7 @@
 #include "common/file_system.h"
 #include "common/os_error.h"
 #include "common/paths.h"
+#include "common/temp_file_sweep.h"
 #include "common/text.h"
 #include "voice/piper_files.h"
 #include "voice/stream_download.h"
@@ -136,6 +137,8 @@ VoiceStatus install_voice(const VoiceInstallPayload& request, const VoiceInstall
     fs::create_directories(*dir, error);
     if (error)
         throw VoiceError("Failed to create voice dir: " + os_error_text(error.value()));
+    // Partial files of an install that was killed go before they pile up.
+    remove_stray_temp_files(*dir);
     Installer installer(*dir, settings, progress);
     if (request.install_whisper)
         installer.whisper(request.whisper_model);

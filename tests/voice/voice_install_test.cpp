@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "common/json_record.h"
+#include "platform/child_process.h"
+#include "voice/staged_file.h"
 #include "voice/support/download_server.h"
 #include "voice/support/voice_fixture.h"
 #include "voice/voice_error.h"
@@ -66,6 +68,26 @@ TEST_F(VoiceInstallTest, NothingAskedCreatesTheFolderAndAnswersTheStatus) {
               kNeither);
     EXPECT_TRUE(fs::is_directory(voice_dir()));
     EXPECT_EQ(recorder_.lines(), Lines{});
+}
+
+TEST_F(VoiceInstallTest, PartialFilesOfAKilledInstallAreSweptAway) {
+    // Where a file cannot start unnamed, a writer killed mid-download leaves its temporary file;
+    // the next install removes it, but not one that a running writer (this process) holds.
+    SpawnRequest exits_at_once;
+    exits_at_once.program = "/bin/true";
+    const std::unique_ptr<ChildProcess> gone = ChildProcess::spawn(exits_at_once);
+    gone->wait();
+    const std::string killed = ".veltrin-partial.tmp-" + std::to_string(gone->pid()) + "-0a1b2c";
+    const std::string running = temporary_entry_name(voice_dir()).filename().string();
+    put(killed, "half a model");
+    put(running, "a model being written");
+    EXPECT_EQ(install(
+                  R"({"install_whisper":false,"whisper_model":"","install_piper":false,
+                          "piper_voice":""})",
+                  settings()),
+              kNeither);
+    EXPECT_FALSE(in_voice_dir(killed));
+    EXPECT_TRUE(in_voice_dir(running));
 }
 
 TEST_F(VoiceInstallTest, TheVoiceFolderCannotBeCreated) {
