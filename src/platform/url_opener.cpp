@@ -39,8 +39,9 @@ std::string describe_exit(const ExitStatus& status) {
 
 }  // namespace
 
-OpenResult run_first_opener(const std::vector<OpenerCommand>& candidates) {
-    OpenResult result{false, "No URL opener to try"};
+StartedOpener start_first_opener(const std::vector<OpenerCommand>& candidates) {
+    StartedOpener started;
+    started.error = "No URL opener to try";
     for (const OpenerCommand& command : candidates) {
         if (command.argv.empty())
             continue;
@@ -51,19 +52,36 @@ OpenResult run_first_opener(const std::vector<OpenerCommand>& candidates) {
         request.input = ChildStream::discard;
         request.output = ChildStream::discard;
         request.error = ChildStream::discard;
-        std::optional<ExitStatus> status;
         try {
-            status = run_to_completion(request);
+            started.child = ChildProcess::spawn(request);
         } catch (const OsError& e) {
             // Not installed or not runnable: the next candidate may be.
-            result.error = "Failed to start " + command.argv.front() + ": " + e.what();
+            started.error = "Failed to start " + command.argv.front() + ": " + e.what();
             continue;
         }
-        if (status->exit_code() == 0)
-            return OpenResult{true, {}};
-        return OpenResult{false, command.argv.front() + " failed: " + describe_exit(*status)};
+        started.program = command.argv.front();
+        started.error.clear();
+        return started;
     }
-    return result;
+    return started;
+}
+
+OpenResult wait_for_opener(StartedOpener opener) {
+    if (!opener.child)
+        return OpenResult{false, opener.error};
+    ExitStatus status(0);
+    try {
+        status = opener.child->wait();
+    } catch (const OsError& e) {
+        return OpenResult{false, opener.program + " failed: " + e.what()};
+    }
+    if (status.exit_code() == 0)
+        return OpenResult{true, {}};
+    return OpenResult{false, opener.program + " failed: " + describe_exit(status)};
+}
+
+OpenResult run_first_opener(const std::vector<OpenerCommand>& candidates) {
+    return wait_for_opener(start_first_opener(candidates));
 }
 
 OpenResult open_url(const std::string& url) {

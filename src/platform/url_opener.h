@@ -2,8 +2,11 @@
 // The desktop's URL opener: the first of a fixed list of opener programs that can be started
 // opens the address, and its exit status is the result.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/child_process.h"
 
 namespace veltrin {
 
@@ -21,6 +24,21 @@ struct OpenResult {
     bool ok = false;
     std::string error;
 };
+
+// The opener that started, or why none did.
+struct StartedOpener {
+    std::unique_ptr<ChildProcess> child;  // null when no candidate could be started
+    std::string program;
+    std::string error;  // the last start error when none started
+};
+
+// Starts the candidates in turn with standard input, output and error on the null device until
+// one starts; later candidates are not tried. Returns as soon as that one runs.
+StartedOpener start_first_opener(const std::vector<OpenerCommand>& candidates);
+
+// Waits for a started opener; its exit status is the result. A browser that some openers run in
+// the foreground can keep this waiting until it is closed.
+OpenResult wait_for_opener(StartedOpener opener);
 
 // Runs the candidates in turn with standard input, output and error on the null device and waits
 // for the one that starts; later candidates are not tried. With none startable, the last start

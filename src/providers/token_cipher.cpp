@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/read_file.h"
 #include "common/text.h"
 #include "providers/base64.h"
 #include "providers/pkce.h"
-#include "providers/small_file.h"
 
 #ifndef VELTRIN_TOKEN_SALT
 #error "VELTRIN_TOKEN_SALT must be defined by the build"
@@ -21,7 +21,7 @@ namespace {
 
 constexpr size_t kNonceBytes = 12;
 constexpr size_t kTagBytes = 16;
-constexpr size_t kMachineIdMaxBytes = 4096;
+constexpr uint64_t kMachineIdMaxBytes = 4096;
 
 struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
@@ -43,7 +43,7 @@ std::optional<std::string> machine_id(const std::filesystem::path& machine_id_fi
         hostname != nullptr && is_valid_utf8(hostname))
         return std::string(hostname);
     try {
-        const std::string content = read_small_regular_file(machine_id_file, kMachineIdMaxBytes);
+        const std::string content = read_whole_file(machine_id_file, kMachineIdMaxBytes);
         if (is_valid_utf8(content))
             return trim(content);
     } catch (const std::exception&) {

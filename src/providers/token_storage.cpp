@@ -2,21 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
 #include "common/atomic_file.h"
 #include "common/json_value.h"
 #include "common/os_error.h"
+#include "common/read_file.h"
 #include "common/text.h"
-#include "providers/small_file.h"
 
 namespace veltrin {
 
 namespace {
 
 // Tokens are a few kilobytes; anything much larger is not a token file.
-constexpr size_t kTokenFileMaxBytes = 1024 * 1024;
+constexpr uint64_t kTokenFileMaxBytes = 1024 * 1024;
 
 // Sign-ins and polls finish on worker threads at any moment; each store reads, changes and
 // rewrites the whole file, so two at once would lose one entry.
@@ -31,6 +32,21 @@ bool starts_with_brace(const std::string& text) {
     return !trimmed.empty() && trimmed.front() == '{';
 }
 
+// The token file's bytes. A file that is not regular or is over the cap gets a sentence that
+// names it; the system's description covers the rest.
+std::string read_token_file(const std::filesystem::path& path) {
+    try {
+        return read_whole_file(path, kTokenFileMaxBytes);
+    } catch (const OsError& e) {
+        if (e.code() == EINVAL)
+            throw TokenStorageError("Not a regular file: " + path_to_text(path));
+        if (e.code() == EFBIG)
+            throw TokenStorageError("File is larger than " + std::to_string(kTokenFileMaxBytes) +
+                                    " bytes: " + path_to_text(path));
+        throw TokenStorageError(e.what());
+    }
+}
+
 }  // namespace
 
 LauncherOAuthStorage::LauncherOAuthStorage(std::filesystem::path storage_path,
@@ -41,12 +57,7 @@ TokenEntries LauncherOAuthStorage::load() const {
     struct stat info {};
     if (::stat(storage_path_.c_str(), &info) != 0)
         return {};
-    std::string text;
-    try {
-        text = read_small_regular_file(storage_path_, kTokenFileMaxBytes);
-    } catch (const OsError& e) {
-        throw TokenStorageError(e.what());
-    }
+    const std::string text = read_token_file(storage_path_);
     if (!is_valid_utf8(text))
         throw TokenStorageError("The token file is not valid UTF-8");
     try {

@@ -15,6 +15,7 @@
 #include "setup_config/existing_config.h"
 #include "setup_config/models_snapshot.h"
 #include "setup_config/password_hash.h"
+#include "setup_config/server_port.h"
 #include "setup_config/toml_emitter.h"
 
 namespace veltrin {
@@ -22,7 +23,6 @@ namespace veltrin {
 namespace {
 
 constexpr const char* kDefaultBind = "127.0.0.1";
-constexpr int64_t kDefaultPort = 8765;
 constexpr const char* kSignInDefaultModel = "gpt-5.3-codex";
 
 // The wizard's choices in the form they are checked and saved in.
@@ -76,10 +76,8 @@ std::string chosen_model(const Choices& choices, const ProviderPreset& preset) {
 void set_server(toml::table& server, const std::optional<ExistingConfig>& view,
                 const SetupConfigPayload& payload, const std::string& password_hash) {
     const bool saved_bind = view && !is_blank(view->server.bind);
-    const bool saved_port = view && view->server.port != 0;
     server.insert_or_assign("bind", saved_bind ? trim(view->server.bind) : kDefaultBind);
-    server.insert_or_assign("port",
-                            saved_port ? static_cast<int64_t>(view->server.port) : kDefaultPort);
+    server.insert_or_assign("port", static_cast<int64_t>(server_port(view)));
     server.insert_or_assign("password", password_hash);
     server.insert_or_assign("password_enabled", payload.password_enabled);
 }

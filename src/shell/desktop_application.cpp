@@ -9,8 +9,8 @@
 #include "host/app_state.h"
 #include "platform/main_queue.h"
 #include "platform/tray_indicator.h"
-#include "platform/url_opener.h"
 #include "platform/web_view_window.h"
+#include "shell/background_opener.h"
 #include "shell/host_operations.h"
 #include "shell/host_script.h"
 #include "shell/launcher_commands.h"
@@ -121,7 +121,7 @@ void DesktopApplication::start() {
     callbacks.on_message = [this](std::string text, ScriptReply reply) {
         handle_page_message(std::move(text), std::move(reply));
     };
-    callbacks.on_external_open = [](const std::string& uri) { (void)open_url(uri); };
+    callbacks.on_external_open = [](const std::string& uri) { open_url_in_background(uri); };
     callbacks.on_close_request = [this] {
         WindowEvent event{WindowEvent::Kind::CloseRequested, false};
         if (parts_.window_event_handler)

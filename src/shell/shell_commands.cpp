@@ -7,8 +7,8 @@
 namespace veltrin {
 
 void register_shell_commands(CommandTable& table) {
-    table.add_sync("open_web_ui", [](CommandContext&) -> ordered_json {
-        open_web_ui();
+    table.add_sync("open_web_ui", [](CommandContext& call) -> ordered_json {
+        open_web_ui(call.state());
         return nullptr;
     });
     table.add_sync("hide_to_tray", [](CommandContext& call) -> ordered_json {

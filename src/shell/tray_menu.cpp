@@ -26,7 +26,7 @@ void tray_menu_event_handler(Application& app, std::string_view entry_id) {
             window->unminimize();
         }
     } else if (entry_id == "open_ui") {
-        open_web_ui();
+        open_web_ui(app.state());
     } else if (entry_id == "start_veltrin" || entry_id == "stop_veltrin") {
         // The start needs a window to send its events through; a refusal is already in the log
         // list where one matters, and the tray has nowhere else to show it.

@@ -1,11 +1,17 @@
 #include "shell/web_ui.h"
 
-#include "platform/url_opener.h"
+#include "host/app_state.h"
+#include "setup_config/server_port.h"
+#include "shell/background_opener.h"
 
 namespace veltrin {
 
-void open_web_ui() {
-    (void)open_url(std::string(kWebUiAddress));
+std::string web_ui_address(const std::optional<ExistingConfig>& view) {
+    return "http://localhost:" + std::to_string(server_port(view));
+}
+
+void open_web_ui(const AppState& state) {
+    open_url_in_background(web_ui_address(load_existing_config(state.config_path)));
 }
 
 }  // namespace veltrin

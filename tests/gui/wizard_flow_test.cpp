@@ -17,6 +17,7 @@
 #include "gui/support/launcher_session.h"
 #include "gui/support/screenshot.h"
 #include "host/command_table.h"
+#include "setup_config/existing_config.h"
 #include "support/free_port.h"
 
 namespace veltrin::testing {
@@ -213,8 +214,14 @@ TEST(WizardFlow, AKeyCheckedAgainstTheProviderThenSaveStartsTheCoreAndOpensTheWe
     const auto pid = get_status(session.app().state()).pid;
     ASSERT_TRUE(pid.has_value()) << "the agent core is not running";
     EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(*pid)));
-    ASSERT_TRUE(LauncherSession::wait_until([&] { return session.programs().ran("xdg-open"); }));
-    EXPECT_EQ(session.programs().args("xdg-open"), "http://localhost:8765\n");
+    // The opener runs on after the page's call has been answered.
+    ASSERT_TRUE(
+        LauncherSession::wait_until([&] { return !session.programs().args("xdg-open").empty(); }));
+    // The agent core serves on the port the save kept.
+    const auto view = load_existing_config(session.home() / ".veltrin/config.toml");
+    ASSERT_TRUE(view && view->server.port != 0);
+    EXPECT_EQ(session.programs().args("xdg-open"),
+              "http://localhost:" + std::to_string(view->server.port) + "\n");
 
     std::ifstream saved(session.home() / ".veltrin/config.toml");
     std::stringstream config;

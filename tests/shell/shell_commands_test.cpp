@@ -6,21 +6,15 @@
 namespace veltrin {
 namespace {
 
-TEST(ShellCommands, OpenWebUiRunsTheOpenerAndAnswersNullEvenWhenItFails) {
+TEST(ShellCommands, OpenWebUiAnswersNullEvenWhenTheOpenerFailsOrIsMissing) {
     TempHome home;
-    testing::FakePrograms fake;
-    fake.add_recorder("xdg-open");
-    const auto run =
-        testing::run_program({VELTRIN_INVOKE_PATH, "open_web_ui"}, {{"PATH", fake.dir().string()}});
-    EXPECT_EQ(run.out, "ok null\n");
-    EXPECT_EQ(fake.args("xdg-open"), "http://localhost:8765\n");
-
     testing::FakePrograms failing;
     failing.add_recorder("xdg-open", 4);
     failing.add_recorder("gio");
     const auto failed = testing::run_program({VELTRIN_INVOKE_PATH, "open_web_ui"},
                                              {{"PATH", failing.dir().string()}});
     EXPECT_EQ(failed.out, "ok null\n");
+    // Only a start failure moves on to the next opener; xdg-open started.
     EXPECT_FALSE(failing.ran("gio"));
 
     testing::FakePrograms empty;

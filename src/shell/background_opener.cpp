@@ -1,0 +1,19 @@
+#include "shell/background_opener.h"
+
+#include <memory>
+
+#include "host/worker_pool.h"
+#include "platform/url_opener.h"
+
+namespace veltrin {
+
+void open_url_in_background(const std::string& url) {
+    auto opener = std::make_shared<StartedOpener>(
+        start_first_opener(url_opener_commands(url, running_under_wsl())));
+    if (!opener->child)
+        return;
+    // The worker reaps the opener whenever it ends.
+    WorkerPool::shared().submit([opener] { (void)wait_for_opener(std::move(*opener)); });
+}
+
+}  // namespace veltrin
