@@ -106,9 +106,12 @@ bool is_web_ui_address(const std::string& address, int64_t port) {
            address == "http://localhost:8765";
 }
 
-bool setup_view_lists(PageUser& user, const std::string& provider_id) {
+// The wizard once the page has its catalogue and has applied the setup state it asked for at
+// start-up (which resets the wizard's choices), so that what the user picks next stays picked.
+bool wizard_ready_with(PageUser& user, const std::string& provider_id) {
     return user.sees(
         "!document.getElementById('setup-view').classList.contains('hidden') && "
+        "document.getElementById('setup-config-path').textContent !== '-' && "
         "document.querySelector('#provider-select option[value=\"" +
             provider_id + "\"]') !== null",
         seconds(20));
@@ -181,15 +184,19 @@ std::vector<MenuEntry> tray_menu_reading(const NotifierWatcher& watcher, const N
     auto choice = std::async(std::launch::async, [&] {
         click_menu_entry(watcher.connection(), item.service, menu, exit_id);
     });
-    // Should Exit never arrive, the loop ends anyway, with a status that says so.
+    // Should Exit never arrive, the loop ends anyway, with a status that says so, and the core
+    // is ended here.
+    constexpr int kExitNeverCame = 3;
     g_timeout_add_seconds(
-        30,
+        60,
         [](gpointer app) {
-            static_cast<DesktopApplication*>(app)->exit(3);
+            static_cast<DesktopApplication*>(app)->exit(kExitNeverCame);
             return G_SOURCE_REMOVE;
         },
         &session.app());
     const int status = session.app().run();
+    if (status == kExitNeverCame)
+        terminate_veltrin_processes(session.app().state());
     LauncherSession::remove_files();
     logging::flush();
     _exit(status);
@@ -210,8 +217,9 @@ void first_hour_with_a_key(const ChildRecords& records) {
     std::filesystem::create_directories(workspace);
     const std::string shots = "first-hour-key";
 
-    ASSERT_TRUE(setup_view_lists(user, "openai"));
-    user.choose("#provider-select", "OpenAI");
+    ASSERT_TRUE(wizard_ready_with(user, "openai"));
+    user.type_into("#provider-search", "OpenAI");
+    user.choose("#provider-select", "OpenAI (openai)");
     user.keep_screenshot(shots + "-1-provider");
     user.continue_to(1);
     user.type_into("#provider-api-key", kProviderKey);
@@ -375,8 +383,9 @@ TEST(FirstHour, ADeviceCodeSignInInPlaceOfAKeyThenSaveStartsTheCore) {
     std::filesystem::create_directories(workspace);
     const std::string shots = "first-hour-device-code";
 
-    ASSERT_TRUE(setup_view_lists(user, "github-copilot"));
-    user.choose("#provider-select", "GitHub Copilot");
+    ASSERT_TRUE(wizard_ready_with(user, "github-copilot"));
+    user.type_into("#provider-search", "Copilot");
+    user.choose("#provider-select", "GitHub Copilot (github-copilot)");
     user.keep_screenshot(shots + "-1-provider");
     user.continue_to(1);
     user.click("#provider-auth-signin");

@@ -1,8 +1,11 @@
 #include "gui/support/page_user.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "gui/support/keyboard.h"
 #include "gui/support/pointer.h"
@@ -13,6 +16,30 @@ namespace veltrin::testing {
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+namespace {
+
+// A picture of one colour only, as the window is before WebKit has drawn anything.
+bool is_blank_picture(const std::filesystem::path& file) {
+    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> picture(
+        gdk_pixbuf_new_from_file(file.c_str(), nullptr), g_object_unref);
+    if (!picture)
+        return true;
+    const int width = gdk_pixbuf_get_width(picture.get());
+    const int height = gdk_pixbuf_get_height(picture.get());
+    const int stride = gdk_pixbuf_get_rowstride(picture.get());
+    const int channels = gdk_pixbuf_get_n_channels(picture.get());
+    const guchar* pixels = gdk_pixbuf_read_pixels(picture.get());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (std::memcmp(pixels + y * stride + x * channels, pixels, 3) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 std::string script_string(const std::string& text) {
     return json(text).dump();
@@ -59,16 +86,30 @@ void PageUser::type_into(const std::string& selector, const std::string& text) {
 }
 
 void PageUser::choose(const std::string& selector, const std::string& option_text) {
-    const std::string element = "document.querySelector(" + script_string(selector) + ")";
-    session_.eval(element + ".scrollIntoView({ block: 'center' }); " + element +
+    const std::string list = "document.querySelector(" + script_string(selector) + ")";
+    session_.eval(list + ".scrollIntoView({ block: 'center' }); " + list +
                   ".focus(); return null;");
-    ASSERT_TRUE(sees("document.activeElement === " + element)) << selector << " took no focus";
-    // A blank would open the list as a menu, so only the text before the first one is typed;
-    // it must be enough to tell the option from the others.
-    type_text(session_.view().web_view(), option_text.substr(0, option_text.find(' ')));
-    ASSERT_TRUE(sees(element + ".selectedOptions[0]?.textContent.startsWith(" +
-                     script_string(option_text) + ") === true"))
-        << selector << " shows " << text_of(selector + " option:checked");
+    ASSERT_TRUE(sees("document.activeElement === " + list)) << selector << " took no focus";
+    // The arrow keys move the choice one option at a time without opening the list, and each
+    // move is awaited, so the outcome does not hang on how fast the page takes keys (typing an
+    // option's name selects it only if each key comes within a second of the last).
+    const std::string where = "const list = " + list +
+                              ";\n return { now: list.selectedIndex, wanted: [...list.options]"
+                              ".findIndex((option) => option.textContent.startsWith(" +
+                              script_string(option_text) + ")) };";
+    for (int moves = 0; moves < 500; ++moves) {
+        const json at = session_.eval(where);
+        ASSERT_TRUE(at.is_object()) << selector;
+        const int now = at["now"];
+        const int wanted = at["wanted"];
+        ASSERT_GE(wanted, 0) << selector << " has no option " << option_text;
+        if (now == wanted)
+            return;
+        press_key(session_.view().web_view(), wanted > now ? GDK_KEY_Down : GDK_KEY_Up);
+        ASSERT_TRUE(sees(list + ".selectedIndex !== " + std::to_string(now)))
+            << selector << " did not move from " << text_of(selector + " option:checked");
+    }
+    ADD_FAILURE() << selector << " never reached " << option_text;
 }
 
 std::string PageUser::text_of(const std::string& selector) {
@@ -92,11 +133,19 @@ void PageUser::continue_to(int step) {
 
 void PageUser::keep_screenshot(const std::string& name) {
     session_.eval("document.querySelector('.content').scrollTop = 0; return null;");
-    // Gives WebKit time to composite the last change.
-    LauncherSession::pump_for(milliseconds(400));
     const std::filesystem::path dir(VELTRIN_TEST_ARTIFACTS_DIR);
     std::filesystem::create_directories(dir);
-    EXPECT_TRUE(save_window_screenshot(session_.window(), dir / (name + ".png"))) << name;
+    const std::filesystem::path file = dir / (name + ".png");
+    // Gives WebKit time to composite the last change; right after the window first comes up it
+    // may not have drawn anything yet.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        LauncherSession::pump_for(milliseconds(400));
+        if (!save_window_screenshot(session_.window(), file))
+            continue;
+        if (!is_blank_picture(file))
+            return;
+    }
+    ADD_FAILURE() << "no picture of the window for " << name;
 }
 
 }  // namespace veltrin::testing

@@ -23,8 +23,8 @@ class PageUser {
     void click(const std::string& selector);
     // Clicks the field, selects what it holds and types `text` over it.
     void type_into(const std::string& selector, const std::string& text);
-    // Focuses the drop-down list and types the start of the option's text (up to its first blank),
-    // which selects it.
+    // Focuses the drop-down list and moves its choice with the arrow keys to the first option whose
+    // text starts with `option_text`.
     void choose(const std::string& selector, const std::string& option_text);
 
     std::string text_of(const std::string& selector);
