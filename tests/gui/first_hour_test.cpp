@@ -145,6 +145,12 @@ void save_and_start(PageUser& user, const std::string& shots) {
     user.keep_screenshot(shots + "-8-finish");
 }
 
+// Under Xvfb WebKit's GPU painting runs on the software GL rasterizer, whose painting threads
+// have crashed the web process on a loaded machine; these long runs paint on the CPU instead.
+void paint_on_the_cpu() {
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
+}
+
 // ---- Run 1: an API key, then the core, the web interface, the tray and Exit ----
 
 // What the child that runs the launcher leaves for the test to check once it has ended.
@@ -203,6 +209,7 @@ std::vector<MenuEntry> tray_menu_reading(const NotifierWatcher& watcher, const N
 }
 
 void first_hour_with_a_key(const ChildRecords& records) {
+    paint_on_the_cpu();
     NotifierWatcher watcher;
     ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
     static ModelListingService provider(kProviderKey);
@@ -369,6 +376,7 @@ FormPairs form_sent_to(const std::string& path, const std::string& request) {
 }
 
 TEST(FirstHour, ADeviceCodeSignInInPlaceOfAKeyThenSaveStartsTheCore) {
+    paint_on_the_cpu();
     static DeviceSignInService service(kCodes);
     SigninEndpoints endpoints = builtin_signin_endpoints();
     endpoints.providers["github-copilot"] = ProviderEndpoints{
