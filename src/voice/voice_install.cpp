@@ -59,6 +59,9 @@ class Installer {
             throw VoiceError(
                 "Invalid Piper voice id: it must not contain \"/\" or a NUL character.");
         }
+        if (!voice_id_keeps_its_location(voice)) {
+            throw VoiceError("Invalid Piper voice id: none of its parts may be \".\" or \"..\".");
+        }
         if (!check_piper_installed().installed)
             install_program();
         if (!voice.empty()) {
