@@ -25,13 +25,26 @@ std::mutex& token_file_mutex() {
     return mutex;
 }
 
-bool starts_with_brace(const std::string& text) {
+bool starts_with_brace(std::string_view text) {
     // Leading Unicode white space is skipped; trimming both ends shows the first character.
     const std::string trimmed = trim(text);
     return !trimmed.empty() && trimmed.front() == '{';
 }
 
 }  // namespace
+
+TokenEntries decode_token_file(std::string_view text, const std::optional<TokenKey>& key) {
+    if (!is_valid_utf8(text))
+        throw TokenStorageError("The token file is not valid UTF-8");
+    try {
+        if (starts_with_brace(text))
+            return parse_token_document(text);
+        return parse_token_document(decrypt_token_document(text, key));
+    } catch (const std::runtime_error& e) {
+        // The cipher's or the JSON reader's description.
+        throw TokenStorageError(e.what());
+    }
+}
 
 LauncherOAuthStorage::LauncherOAuthStorage(std::filesystem::path storage_path,
                                            const std::filesystem::path& machine_id_file)
@@ -47,16 +60,7 @@ TokenEntries LauncherOAuthStorage::load() const {
     } catch (const OsError& e) {
         throw TokenStorageError(e.what());
     }
-    if (!is_valid_utf8(text))
-        throw TokenStorageError("The token file is not valid UTF-8");
-    try {
-        if (starts_with_brace(text))
-            return parse_token_document(text);
-        return parse_token_document(decrypt_token_document(text, encryption_key_));
-    } catch (const std::runtime_error& e) {
-        // The cipher's or the JSON reader's description.
-        throw TokenStorageError(e.what());
-    }
+    return decode_token_file(text, encryption_key_);
 }
 
 void LauncherOAuthStorage::save(const TokenEntries& entries) const {
