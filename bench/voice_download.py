@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""A voice model download by the launcher (`veltrin-invoke --voice-from` running install_voice)
+against `curl -o` of the same file from the same loopback server, in the same run: throughput
+and peak memory (the process's RSS high-water mark from wait4) for a 100 MiB and a 1 GiB file.
+The files are generated in a temporary folder and removed at the end.
+
+    python3 bench/voice_download.py [--build build] [--runs 3] [--sizes 100,1024]
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import benchlib
+
+BLOCK = 1 << 20
+
+
+def write_file(path, mib):
+    # Random bytes, so nothing on the way can shortcut the body; one block repeated is enough.
+    block = os.urandom(BLOCK)
+    with open(path, "wb") as out:
+        for _ in range(mib):
+            out.write(block)
+
+
+def start_server(folder):
+    """A plain http.server on a free loopback port, in a process of its own; answers it and the
+    base URL."""
+    server = subprocess.Popen(
+        [sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+         str(folder), "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = server.stdout.readline()
+    # "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
+    port = int(line.split(" port ")[1].split()[0])
+    return server, f"http://127.0.0.1:{port}"
+
+
+def timed(command, env, log):
+    """Runs the command to its end; answers (wall seconds, peak RSS bytes, exit status)."""
+    with open(log, "wb") as out:
+        start = time.monotonic()
+        process = subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT)
+        _, status, usage = os.wait4(process.pid, 0)
+        elapsed = time.monotonic() - start
+        process.returncode = os.waitstatus_to_exitcode(status)
+    return elapsed, usage.ru_maxrss * 1024, process.returncode
+
+
+def launcher_run(invoke, base, model, root):
+    home, bin_dir = root / "home", root / "bin"
+    voice_dir = home / ".veltrin" / "voice"
+    voice_dir.mkdir(parents=True)
+    # The model download needs the speech-to-text program in place; its content does not matter.
+    program = voice_dir / "whisper"
+    program.write_text("#!/bin/sh\n")
+    program.chmod(0o755)
+    benchlib.install_fake_pkill(bin_dir)
+    env = dict(os.environ, HOME=str(home), PATH=f"{bin_dir}:{os.environ.get('PATH', '')}",
+               NO_COLOR="1")
+    payload = {"payload": {"install_whisper": True, "whisper_model": model,
+                           "install_piper": False, "piper_voice": ""}}
+    log = root / "invoke.log"
+    elapsed, peak, status = timed(
+        [str(invoke), "--voice-from", base, "install_voice", json.dumps(payload)], env, log)
+    replies = [line for line in log.read_text(errors="replace").splitlines()
+               if line.startswith(("ok ", "err "))]
+    target = voice_dir / f"ggml-{model}.bin"
+    if status != 0 or not replies or not replies[-1].startswith("ok ") or not target.exists():
+        raise RuntimeError(f"launcher download failed: {replies[-1:] or status}")
+    size = target.stat().st_size
+    benchlib.remove(root)
+    return elapsed, peak, size
+
+
+def curl_run(base, model, root):
+    root.mkdir(parents=True)
+    target = root / "download.bin"
+    elapsed, peak, status = timed(
+        ["curl", "-sS", "-o", str(target), f"{base}/ggml-{model}.bin"], dict(os.environ),
+        root / "curl.log")
+    if status != 0:
+        raise RuntimeError(f"curl failed: {(root / 'curl.log').read_text()}")
+    size = target.stat().st_size
+    benchlib.remove(root)
+    return elapsed, peak, size
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--sizes", default="100,1024", help="file sizes in MiB")
+    args = parser.parse_args()
+    invoke = Path(args.build).resolve() / "veltrin-invoke"
+    sizes = [int(s) for s in args.sizes.split(",")]
+    root = benchlib.temp_root("veltrin-bench-download-")
+    served = root / "served"
+    served.mkdir()
+    server = None
+    try:
+        for mib in sizes:
+            write_file(served / f"ggml-bench{mib}.bin", mib)
+        server, base = start_server(served)
+        load_before = Path("/proc/loadavg").read_text().split()[:3]
+        results = {}
+        for mib in sizes:
+            model = f"bench{mib}"
+            expected = mib * BLOCK
+            launcher, curl = [], []
+            for run in range(args.runs):
+                # Alternate who goes first, so neither always meets a warmer cache.
+                order = ["launcher", "curl"] if run % 2 == 0 else ["curl", "launcher"]
+                for who in order:
+                    place = root / f"{who}-{mib}-{run}"
+                    if who == "launcher":
+                        t, p, size = launcher_run(invoke, base, model, place)
+                        launcher.append((t, p))
+                    else:
+                        t, p, size = curl_run(base, model, place)
+                        curl.append((t, p))
+                    if size != expected:
+                        raise RuntimeError(f"{who} wrote {size} bytes, expected {expected}")
+                lt, lp = launcher[-1]
+                ct, cp = curl[-1]
+                print(f"{mib} MiB run {run + 1}: launcher {expected / lt / 2**20:.0f} MiB/s, "
+                      f"peak {lp / 2**20:.1f} MiB; curl {expected / ct / 2**20:.0f} MiB/s, "
+                      f"peak {cp / 2**20:.1f} MiB", flush=True)
+            results[mib] = {
+                "launcher_rate": expected / benchlib.median([t for t, _ in launcher]),
+                "curl_rate": expected / benchlib.median([t for t, _ in curl]),
+                "launcher_peak": benchlib.median([p for _, p in launcher]),
+                "curl_peak": benchlib.median([p for _, p in curl]),
+            }
+        load_after = Path("/proc/loadavg").read_text().split()[:3]
+
+        print(f"\nvoice model download from a loopback http.server (medians of {args.runs} runs)")
+        for mib, r in results.items():
+            print(f"  {mib} MiB: launcher {r['launcher_rate'] / 2**20:.0f} MiB/s, "
+                  f"curl -o {r['curl_rate'] / 2**20:.0f} MiB/s, "
+                  f"ratio {benchlib.ratio(r['launcher_rate'], r['curl_rate']):.2f} x "
+                  f"(target: at least 0.90 x); peak RSS launcher {r['launcher_peak'] / 2**20:.1f} "
+                  f"MiB, curl {r['curl_peak'] / 2**20:.1f} MiB")
+        if len(sizes) >= 2:
+            small, large = results[min(sizes)], results[max(sizes)]
+            grows = (large["launcher_peak"] - small["launcher_peak"]) / 2**20
+            print(f"  launcher peak RSS, {max(sizes)} MiB less {min(sizes)} MiB: {grows:+.1f} MiB "
+                  f"(target: less than 10 MiB apart)")
+        print(f"  load average before {' '.join(load_before)}, after {' '.join(load_after)}; "
+              f"{os.cpu_count()} CPUs")
+        return 0
+    finally:
+        if server is not None:
+            benchlib.stop(server)
+        benchlib.remove(root)
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
