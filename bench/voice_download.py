@@ -2,7 +2,10 @@
 """A voice model download by the launcher (`veltrin-invoke --voice-from` running install_voice)
 against `curl -o` of the same file from the same loopback server, in the same run: throughput
 and peak memory (the process's RSS high-water mark from wait4) for a 100 MiB and a 1 GiB file.
-The files are generated in a temporary folder and removed at the end.
+The launcher's time runs from the command to its reply (its process is started before, as the
+launcher is long running) and includes the flush to disk that makes the file survive a crash;
+curl's time is its whole process, and its file is left in the page cache. The files are
+generated in a temporary folder and removed at the end.
 
     python3 bench/voice_download.py [--build build] [--runs 3] [--sizes 100,1024]
 """
@@ -52,6 +55,8 @@ def timed(command, env, log):
 
 
 def launcher_run(invoke, base, model, root):
+    """One install_voice in a started veltrin-invoke: the time runs from the command being sent
+    to its reply, as in the launcher, which is running long before a download starts."""
     home, bin_dir = root / "home", root / "bin"
     voice_dir = home / ".veltrin" / "voice"
     voice_dir.mkdir(parents=True)
@@ -64,17 +69,32 @@ def launcher_run(invoke, base, model, root):
                NO_COLOR="1")
     payload = {"payload": {"install_whisper": True, "whisper_model": model,
                            "install_piper": False, "piper_voice": ""}}
-    log = root / "invoke.log"
-    elapsed, peak, status = timed(
-        [str(invoke), "--voice-from", base, "install_voice", json.dumps(payload)], env, log)
-    replies = [line for line in log.read_text(errors="replace").splitlines()
-               if line.startswith(("ok ", "err "))]
+    process = subprocess.Popen([str(invoke), "--voice-from", base, "--script", "-"], env=env,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    # The first command only shows that start-up is over.
+    process.stdin.write("check_voice_status\n")
+    process.stdin.flush()
+    first = process.stdout.readline()
+    start = time.monotonic()
+    process.stdin.write(f"install_voice {json.dumps(payload)}\n")
+    process.stdin.close()
+    reply = ""
+    for line in process.stdout:
+        if line.startswith(("ok ", "err ")):
+            reply = line.strip()
+            break
+    elapsed = time.monotonic() - start
+    process.stdout.read()
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
     target = voice_dir / f"ggml-{model}.bin"
-    if status != 0 or not replies or not replies[-1].startswith("ok ") or not target.exists():
-        raise RuntimeError(f"launcher download failed: {replies[-1:] or status}")
+    if not first.startswith("ok ") or not reply.startswith("ok ") or process.returncode != 0 \
+            or not target.exists():
+        raise RuntimeError(f"launcher download failed: {first.strip()} / {reply}")
     size = target.stat().st_size
     benchlib.remove(root)
-    return elapsed, peak, size
+    return elapsed, usage.ru_maxrss * 1024, size
 
 
 def curl_run(base, model, root):
