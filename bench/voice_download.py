@@ -2,9 +2,10 @@
 """A voice model download by the launcher (`veltrin-invoke --voice-from` running install_voice)
 against `curl -o` of the same file from the same loopback server, in the same run: throughput
 and peak memory (the process's RSS high-water mark from wait4) for a 100 MiB and a 1 GiB file.
-The launcher's time runs from the command to its reply (its process is started before, as the
-launcher is long running) and includes the flush to disk that makes the file survive a crash;
-curl's time is its whole process, and its file is left in the page cache. The files are
+Neither time counts process start-up: the launcher's runs from the command to its reply (the
+launcher is long running), curl's is its own transfer time. The launcher's includes the flush to
+disk that makes the file survive a crash; curl leaves its file in the page cache, so the bench
+also prints curl followed by a flush of its file, the like-for-like figure. The files are
 generated in a temporary folder and removed at the end.
 
     python3 bench/voice_download.py [--build build] [--runs 3] [--sizes 100,1024]
@@ -72,13 +73,12 @@ def launcher_run(invoke, base, model, root):
     process = subprocess.Popen([str(invoke), "--voice-from", base, "--script", "-"], env=env,
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
-    # The first command only shows that start-up is over.
-    process.stdin.write("check_voice_status\n")
-    process.stdin.flush()
+    # The script is read whole before it runs, and each line waits for the reply before it: the
+    # first reply shows that start-up is over and the download is being sent.
+    process.stdin.write(f"check_voice_status\ninstall_voice {json.dumps(payload)}\n")
+    process.stdin.close()
     first = process.stdout.readline()
     start = time.monotonic()
-    process.stdin.write(f"install_voice {json.dumps(payload)}\n")
-    process.stdin.close()
     reply = ""
     for line in process.stdout:
         if line.startswith(("ok ", "err ")):
@@ -98,16 +98,26 @@ def launcher_run(invoke, base, model, root):
 
 
 def curl_run(base, model, root):
+    """`curl -o`, timed by curl itself from the transfer's start to its end (its `time_total`),
+    so neither side counts its process start-up."""
     root.mkdir(parents=True)
     target = root / "download.bin"
-    elapsed, peak, status = timed(
-        ["curl", "-sS", "-o", str(target), f"{base}/ggml-{model}.bin"], dict(os.environ),
-        root / "curl.log")
+    log = root / "curl.log"
+    _, peak, status = timed(
+        ["curl", "-sS", "-w", "%{time_total}\\n", "-o", str(target), f"{base}/ggml-{model}.bin"],
+        dict(os.environ), log)
     if status != 0:
-        raise RuntimeError(f"curl failed: {(root / 'curl.log').read_text()}")
+        raise RuntimeError(f"curl failed: {log.read_text()}")
+    elapsed = float(log.read_text().split()[-1])
+    # What a download that must survive a crash adds: the flush of the file to disk.
+    start = time.monotonic()
+    fd = os.open(target, os.O_RDONLY)
+    os.fsync(fd)
+    os.close(fd)
+    flushed = elapsed + time.monotonic() - start
     size = target.stat().st_size
     benchlib.remove(root)
-    return elapsed, peak, size
+    return elapsed, flushed, peak, size
 
 
 def main():
@@ -131,7 +141,7 @@ def main():
         for mib in sizes:
             model = f"bench{mib}"
             expected = mib * BLOCK
-            launcher, curl = [], []
+            launcher, curl, curl_flushed = [], [], []
             for run in range(args.runs):
                 # Alternate who goes first, so neither always meets a warmer cache.
                 order = ["launcher", "curl"] if run % 2 == 0 else ["curl", "launcher"]
@@ -141,18 +151,21 @@ def main():
                         t, p, size = launcher_run(invoke, base, model, place)
                         launcher.append((t, p))
                     else:
-                        t, p, size = curl_run(base, model, place)
+                        t, f, p, size = curl_run(base, model, place)
                         curl.append((t, p))
+                        curl_flushed.append(f)
                     if size != expected:
                         raise RuntimeError(f"{who} wrote {size} bytes, expected {expected}")
                 lt, lp = launcher[-1]
                 ct, cp = curl[-1]
                 print(f"{mib} MiB run {run + 1}: launcher {expected / lt / 2**20:.0f} MiB/s, "
                       f"peak {lp / 2**20:.1f} MiB; curl {expected / ct / 2**20:.0f} MiB/s, "
-                      f"peak {cp / 2**20:.1f} MiB", flush=True)
+                      f"peak {cp / 2**20:.1f} MiB; curl + flush "
+                      f"{expected / curl_flushed[-1] / 2**20:.0f} MiB/s", flush=True)
             results[mib] = {
                 "launcher_rate": expected / benchlib.median([t for t, _ in launcher]),
                 "curl_rate": expected / benchlib.median([t for t, _ in curl]),
+                "flushed_rate": expected / benchlib.median(curl_flushed),
                 "launcher_peak": benchlib.median([p for _, p in launcher]),
                 "curl_peak": benchlib.median([p for _, p in curl]),
             }
@@ -165,6 +178,9 @@ def main():
                   f"ratio {benchlib.ratio(r['launcher_rate'], r['curl_rate']):.2f} x "
                   f"(target: at least 0.90 x); peak RSS launcher {r['launcher_peak'] / 2**20:.1f} "
                   f"MiB, curl {r['curl_peak'] / 2**20:.1f} MiB")
+            print(f"    like for like, curl -o then a flush of its file: "
+                  f"{r['flushed_rate'] / 2**20:.0f} MiB/s, launcher ratio "
+                  f"{benchlib.ratio(r['launcher_rate'], r['flushed_rate']):.2f} x")
         if len(sizes) >= 2:
             small, large = results[min(sizes)], results[max(sizes)]
             grows = (large["launcher_peak"] - small["launcher_peak"]) / 2**20
