@@ -25,7 +25,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(json_record config_view pending_update log_line)
+  targets=(json_record config_view pending_update log_line oauth_callback token_file build_output
+    voice_names)
 fi
 
 if [ "$build" = 1 ]; then

@@ -357,6 +357,11 @@ HttpExchange HttpClient::send(const HttpRequest& request, HttpBodySink& sink) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                          std::max<long>(1, static_cast<long>(options_.stall_timeout->count())));
     }
+    if (options_.receive_buffer_bytes != 0) {
+        curl_easy_setopt(
+            curl, CURLOPT_BUFFERSIZE,
+            static_cast<long>(std::min<size_t>(options_.receive_buffer_bytes, CURL_MAX_READ_SIZE)));
+    }
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);

@@ -132,6 +132,9 @@ struct HttpClientOptions {
     std::optional<std::chrono::seconds> stall_timeout;
     // Follow redirects (at most 10, http and https only).
     bool follow_redirects = false;
+    // The most body bytes taken in one read and handed over in one chunk. 0: libcurl's default
+    // (16 KiB), right for small answers; large downloads go faster with fewer, larger reads.
+    size_t receive_buffer_bytes = 0;
 };
 
 class HttpClient {

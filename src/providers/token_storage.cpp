@@ -26,7 +26,7 @@ std::mutex& token_file_mutex() {
     return mutex;
 }
 
-bool starts_with_brace(const std::string& text) {
+bool starts_with_brace(std::string_view text) {
     // Leading Unicode white space is skipped; trimming both ends shows the first character.
     const std::string trimmed = trim(text);
     return !trimmed.empty() && trimmed.front() == '{';
@@ -49,6 +49,19 @@ std::string read_token_file(const std::filesystem::path& path) {
 
 }  // namespace
 
+TokenEntries decode_token_file(std::string_view text, const std::optional<TokenKey>& key) {
+    if (!is_valid_utf8(text))
+        throw TokenStorageError("The token file is not valid UTF-8");
+    try {
+        if (starts_with_brace(text))
+            return parse_token_document(text);
+        return parse_token_document(decrypt_token_document(text, key));
+    } catch (const std::runtime_error& e) {
+        // The cipher's or the JSON reader's description.
+        throw TokenStorageError(e.what());
+    }
+}
+
 LauncherOAuthStorage::LauncherOAuthStorage(std::filesystem::path storage_path,
                                            const std::filesystem::path& machine_id_file)
     : storage_path_(std::move(storage_path)), encryption_key_(derive_key(machine_id_file)) {}
@@ -57,17 +70,7 @@ TokenEntries LauncherOAuthStorage::load() const {
     struct stat info {};
     if (::stat(storage_path_.c_str(), &info) != 0)
         return {};
-    const std::string text = read_token_file(storage_path_);
-    if (!is_valid_utf8(text))
-        throw TokenStorageError("The token file is not valid UTF-8");
-    try {
-        if (starts_with_brace(text))
-            return parse_token_document(text);
-        return parse_token_document(decrypt_token_document(text, encryption_key_));
-    } catch (const std::runtime_error& e) {
-        // The cipher's or the JSON reader's description.
-        throw TokenStorageError(e.what());
-    }
+    return decode_token_file(read_token_file(storage_path_), encryption_key_);
 }
 
 void LauncherOAuthStorage::save(const TokenEntries& entries) const {

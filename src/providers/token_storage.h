@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/paths.h"
 #include "providers/token_cipher.h"
@@ -21,6 +22,10 @@ class TokenStorageError : public std::runtime_error {
 
 // The system's machine identity file, the identity's source when HOSTNAME is not set.
 inline const std::filesystem::path kMachineIdFile = "/etc/machine-id";
+
+// The entries of the token file's content: plain JSON when it starts with "{", else the
+// encrypted form under `key`. Throws TokenStorageError with the cipher's or the reader's text.
+TokenEntries decode_token_file(std::string_view text, const std::optional<TokenKey>& key);
 
 class LauncherOAuthStorage {
   public:

@@ -9,6 +9,8 @@ namespace veltrin {
 
 namespace {
 
+constexpr uint64_t kWriteOutBytes = 8 * 1024 * 1024;
+
 VoiceError save_error(const std::exception& e) {
     return VoiceError(std::string("Failed to save file: ") + e.what());
 }
@@ -21,9 +23,11 @@ DownloadWriter::DownloadWriter(const DownloadRequest& request, const VoiceProgre
 void DownloadWriter::begin(int status, std::optional<uint64_t> announced_length) {
     if (status < 200 || status > 299)
         throw VoiceError("Download failed with HTTP " + http_status_text(status));
-    digest_.reset(EVP_MD_CTX_new());
-    if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
+    if (request_.want_digest) {
+        digest_.reset(EVP_MD_CTX_new());
+        if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 is not available");
+    }
     try {
         const std::filesystem::path folder = request_.dest.parent_path();
         // Ordinary bits for a data file: read and write for all, less the creation mask.
@@ -41,7 +45,15 @@ void DownloadWriter::append(std::string_view chunk) {
     } catch (const std::exception& e) {
         throw save_error(e);
     }
-    EVP_DigestUpdate(digest_.get(), chunk.data(), chunk.size());
+    // The final flush of a large file would otherwise wait for all of it at the end; writing it
+    // out while the rest arrives overlaps the disk with the network.
+    written_ += chunk.size();
+    if (written_ - written_out_ >= kWriteOutBytes) {
+        file_->start_write_out(written_out_, written_);
+        written_out_ = written_;
+    }
+    if (digest_)
+        EVP_DigestUpdate(digest_.get(), chunk.data(), chunk.size());
     if (std::optional<VoiceProgress> step = steps_->add(chunk.size()))
         progress_(*step);
 }
@@ -54,6 +66,8 @@ std::string DownloadWriter::finish() {
     } catch (const std::exception& e) {
         throw save_error(e);
     }
+    if (!digest_)
+        return {};
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_DigestFinal_ex(digest_.get(), bytes, &size);

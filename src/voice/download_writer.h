@@ -25,7 +25,8 @@ class DownloadWriter {
     void begin(int status, std::optional<uint64_t> announced_length);
     // One chunk of the body. Throws VoiceError "Failed to save file: {}".
     void append(std::string_view chunk);
-    // The whole body arrived: puts the file in place and answers its SHA-256 in hexadecimal.
+    // The whole body arrived: puts the file in place and answers its SHA-256 in hexadecimal
+    // (empty when the request wants no digest).
     // Throws VoiceError "Failed to save file: {}".
     std::string finish();
 
@@ -39,6 +40,8 @@ class DownloadWriter {
     std::unique_ptr<StagedFile> file_;
     std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
     std::optional<DownloadProgress> steps_;
+    uint64_t written_ = 0;
+    uint64_t written_out_ = 0;  // where the last early write-out ended
 };
 
 }  // namespace veltrin

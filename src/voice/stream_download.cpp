@@ -10,6 +10,10 @@ namespace veltrin {
 
 namespace {
 
+// Large enough that a fast loopback or local network costs few reads, writes and wake-ups per
+// megabyte; small next to the models downloaded.
+constexpr size_t kDownloadReadBytes = 512 * 1024;
+
 // Hands the answer to the writer and keeps the first failure, which ends the
 // transfer.
 class WriterSink : public HttpBodySink {
@@ -49,6 +53,7 @@ std::string stream_download(const DownloadRequest& request, const VoiceProgressS
     HttpClientOptions options;
     options.follow_redirects = true;
     options.stall_timeout = request.no_data_timeout;
+    options.receive_buffer_bytes = kDownloadReadBytes;
     std::optional<HttpClient> client;
     try {
         client.emplace(options);

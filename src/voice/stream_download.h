@@ -23,9 +23,13 @@ struct DownloadRequest {
     float progress_offset = 0;
     float progress_range = 0;
     std::chrono::seconds no_data_timeout{60};
+    // Hash the body: only a file with a known digest needs it, and hashing a large model costs
+    // about as much time as receiving it from a fast server.
+    bool want_digest = true;
 };
 
-// Fetches the file; answers the SHA-256 of the body in lower-case hexadecimal. Throws
+// Fetches the file; answers the SHA-256 of the body in lower-case hexadecimal, or an empty text
+// when the request wants no digest. Throws
 // VoiceError: "Download failed: {}" before an answer arrived, "Download failed with HTTP {}"
 // for a status outside 200-299, "Read error: {}" while the body arrives, "Failed to save file:
 // {}" when the file cannot be created, written or put in place.

@@ -1,15 +1,18 @@
 #include "voice/voice_commands.h"
 
 #include "host/command_table.h"
-#include "voice/voice_install.h"
 #include "voice/voice_status.h"
 
 namespace veltrin {
 
 void register_voice_commands(CommandTable& table) {
+    register_voice_commands(table, VoiceInstallSettings{VoiceLocations::built_in()});
+}
+
+void register_voice_commands(CommandTable& table, VoiceInstallSettings settings) {
     table.add_sync("check_voice_status",
                    [](CommandContext&) -> ordered_json { return check_voice_status().to_json(); });
-    table.add_async("install_voice", [](CommandContext& call) -> ordered_json {
+    table.add_async("install_voice", [settings](CommandContext& call) -> ordered_json {
         const auto request = call.record<VoiceInstallPayload>("payload");
         Application& app = call.app();
         const VoiceProgressSink progress = [&app](const VoiceProgress& step) {
@@ -20,7 +23,6 @@ void register_voice_commands(CommandTable& table) {
             }
         };
         // A failed step throws VoiceError, a CommandError whose text the page shows as it is.
-        const VoiceInstallSettings settings{VoiceLocations::built_in()};
         return install_voice(request, settings, progress).to_json();
     });
 }

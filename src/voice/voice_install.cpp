@@ -60,6 +60,9 @@ class Installer {
             throw VoiceError(
                 "Invalid Piper voice id: it must not contain \"/\" or a NUL character.");
         }
+        if (!voice_id_keeps_its_location(voice)) {
+            throw VoiceError("Invalid Piper voice id: none of its parts may be \".\" or \"..\".");
+        }
         if (!check_piper_installed().installed)
             install_program();
         if (!voice.empty()) {
@@ -85,7 +88,7 @@ class Installer {
         const fs::path archive = dir_ / kPiperArchiveName;
         const fs::path unpack = dir_ / kPiperExtractFolderName;
         const std::string digest = download(settings_.locations.piper_release_archive_url, archive,
-                                            "piper", "downloading_binary", 0.0f, 0.25f);
+                                            "piper", "downloading_binary", 0.0f, 0.25f, true);
         if (digest != to_lower(trim(settings_.locations.piper_release_archive_digest))) {
             std::error_code ignored;
             fs::remove(archive, ignored);
@@ -108,11 +111,13 @@ class Installer {
         fs::remove_all(unpack, ignored);
     }
 
+    // Only the program's archive has a digest to check.
     std::string download(std::string url, fs::path dest, std::string model_id, std::string stage,
-                         float offset, float range) {
-        return stream_download({std::move(url), std::move(dest), std::move(model_id),
-                                std::move(stage), offset, range, settings_.no_data_timeout},
-                               progress_);
+                         float offset, float range, bool want_digest = false) {
+        return stream_download(
+            {std::move(url), std::move(dest), std::move(model_id), std::move(stage), offset, range,
+             settings_.no_data_timeout, want_digest},
+            progress_);
     }
 
     void send(std::string model_id, std::string stage, float progress, std::string message) {

@@ -23,7 +23,20 @@ std::vector<std::string_view> split_voice_id(std::string_view id) {
     return parts;
 }
 
+bool is_dot_segment(std::string_view segment) {
+    return segment == "." || segment == "..";
+}
+
 }  // namespace
+
+bool voice_id_keeps_its_location(std::string_view voice_id) {
+    const std::vector<std::string_view> parts = split_voice_id(voice_id);
+    if (parts.size() < 3)
+        return true;
+    const std::string_view language = parts[0].substr(0, parts[0].find('_'));
+    return !is_dot_segment(language) && !is_dot_segment(parts[0]) && !is_dot_segment(parts[1]) &&
+           !is_dot_segment(parts[2]);
+}
 
 std::string encode_path_segment(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";

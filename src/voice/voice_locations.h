@@ -29,6 +29,10 @@ std::string whisper_model_url(const VoiceLocations& locations, std::string_view 
 // An id of fewer than three parts gives the location of "en_US-libritts-high".
 std::string voice_id_to_hf_url(const VoiceLocations& locations, std::string_view voice_id);
 
+// Whether each part of the voice id that becomes a folder of its location (language, locale,
+// name, quality) is a plain name: "." or ".." would be resolved away and lead somewhere else.
+bool voice_id_keeps_its_location(std::string_view voice_id);
+
 // Percent-encodes every byte outside the URL's unreserved characters.
 std::string encode_path_segment(std::string_view text);
 

@@ -2,6 +2,8 @@
 //
 //   veltrin-invoke COMMAND [JSON-ARGS]
 //   veltrin-invoke --script FILE      (FILE may be "-" for standard input)
+//   veltrin-invoke --voice-from BASE ...   install_voice downloads from BASE (a loopback server):
+//       BASE/ggml-{id}.bin, BASE/piper.tar.gz (with the built-in digest), BASE/voices/...
 //
 // A script holds lines "COMMAND JSON-ARGS" (the arguments may be left out) and "sleep MS"; blank
 // lines and lines starting with "#" are skipped. Each reply is awaited before the next line.
@@ -31,6 +33,7 @@
 #include "host/app_state.h"
 #include "platform/http_client.h"
 #include "shell/launcher_commands.h"
+#include "voice/voice_commands.h"
 
 namespace {
 
@@ -51,7 +54,9 @@ void print_line(const std::string& text) {
 
 [[noreturn]] void usage_exit(const std::string& problem) {
     std::fprintf(
-        stderr, "veltrin-invoke: %s\nusage: veltrin-invoke COMMAND [JSON-ARGS] | --script FILE|-\n",
+        stderr,
+        "veltrin-invoke: %s\nusage: veltrin-invoke [--voice-from BASE] COMMAND [JSON-ARGS] | "
+        "--script FILE|-\n",
         problem.c_str());
     std::fflush(stderr);
     _exit(2);
@@ -84,8 +89,9 @@ std::vector<Line> read_script(std::istream& in) {
 
 class ScriptRunner {
   public:
-    ScriptRunner(veltrin::HeadlessApplication& app, std::vector<Line> lines, GMainLoop* loop)
-        : app_(app), lines_(std::move(lines)), loop_(loop) {}
+    ScriptRunner(veltrin::HeadlessApplication& app, const veltrin::CommandTable& commands,
+                 std::vector<Line> lines, GMainLoop* loop)
+        : app_(app), commands_(commands), lines_(std::move(lines)), loop_(loop) {}
 
     void next() {
         if (app_.exit_requested() || index_ >= lines_.size()) {
@@ -106,7 +112,7 @@ class ScriptRunner {
                 usage_exit("bad JSON arguments for " + line.command + ": " + e.what());
             }
         }
-        const bool handled = veltrin::launcher_commands().dispatch(
+        const bool handled = commands_.dispatch(
             app_, app_.main_window(), line.command, std::move(args), [this](CommandReply reply) {
                 // Replies from worker threads join the main queue behind the events before them.
                 veltrin::post_to_main_loop([this, reply = std::move(reply)] {
@@ -130,6 +136,7 @@ class ScriptRunner {
     }
 
     veltrin::HeadlessApplication& app_;
+    const veltrin::CommandTable& commands_;
     std::vector<Line> lines_;
     GMainLoop* loop_;
     size_t index_ = 0;
@@ -143,6 +150,17 @@ int main(int argc, char** argv) {
         usage_exit("cannot initialise the HTTP client");
     if (!veltrin::logging::install())
         usage_exit("cannot install the log");
+    veltrin::CommandTable commands = veltrin::launcher_commands();
+    if (argc >= 3 && std::string(argv[1]) == "--voice-from") {
+        const std::string base = argv[2];
+        veltrin::VoiceLocations locations = veltrin::VoiceLocations::built_in();
+        locations.whisper_model_url_template = base + "/ggml-{id}.bin";
+        locations.piper_release_archive_url = base + "/piper.tar.gz";
+        locations.piper_voices_base_url = base + "/voices";
+        veltrin::register_voice_commands(commands, veltrin::VoiceInstallSettings{locations});
+        argc -= 2;
+        argv += 2;
+    }
     std::vector<Line> lines;
     if (argc >= 2 && std::string(argv[1]) == "--script") {
         if (argc != 3)
@@ -166,7 +184,7 @@ int main(int argc, char** argv) {
                                                                   g_main_loop_unref);
     veltrin::HeadlessApplication app(loop.get());
     app.run_setup_step();
-    ScriptRunner runner(app, std::move(lines), loop.get());
+    ScriptRunner runner(app, commands, std::move(lines), loop.get());
     veltrin::post_to_main_loop([&runner] { runner.next(); });
     g_main_loop_run(loop.get());
     const int status = app.shutdown();

@@ -46,6 +46,25 @@ class StreamDownloadTest : public VoiceTest {
     DownloadServer server_;
 };
 
+TEST_F(StreamDownloadTest, ALargeBodyWithoutADigestArrivesWhole) {
+    // Several read buffers and several early write-outs long, with a tail after the last one.
+    std::string body(20 * 1024 * 1024 + 12345, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 2654435761u) >> 13);
+    server_.route("/big", CannedResponse::ok(body));
+    DownloadRequest request{server_.url("/big"),
+                            voice_dir() / "ggml-big.bin",
+                            "whisper",
+                            "downloading_model",
+                            0.3f,
+                            0.65f,
+                            std::chrono::seconds(5),
+                            false};
+    EXPECT_EQ(stream_download(request, recorder_.sink()), "");
+    EXPECT_TRUE(read_file(voice_dir() / "ggml-big.bin") == body);
+    EXPECT_EQ(entries(), Lines{"ggml-big.bin"});
+}
+
 TEST_F(StreamDownloadTest, ErrorStatusesNameTheirReasonAndCreateNothing) {
     const std::vector<std::tuple<int, std::string, std::string>> table = {
         {404, "Not Found", "err Download failed with HTTP 404 Not Found"},

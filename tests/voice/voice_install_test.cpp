@@ -145,6 +145,9 @@ TEST_F(VoiceInstallTest, IdsWithSlashOrNulAreRefusedBeforeAnything) {
         {R"({"install_whisper":false,"whisper_model":"","install_piper":true,"piper_voice":"en\u0000"})",
          "err Invalid Piper voice id: it must not contain \"/\" or a NUL "
          "character."},
+        // A dot part would move the download to another place on the voices server.
+        {R"({"install_whisper":false,"whisper_model":"","install_piper":true,"piper_voice":"en_US-..-medium"})",
+         "err Invalid Piper voice id: none of its parts may be \".\" or \"..\"."},
     };
     for (const auto& [payload, error] : table)
         EXPECT_EQ(install(payload, settings()), error) << payload;

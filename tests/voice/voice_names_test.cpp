@@ -52,6 +52,16 @@ TEST(VoiceLocations, VoiceIdsMapToTheirPlaceInTheVoicesRepository) {
               "https://hub.test/w/resolve/main/ggml-large%20v3%3Fx.bin");
 }
 
+TEST(VoiceLocations, DotPartsOfAVoiceIdAreRefused) {
+    // Found by fuzzing: "en_US-..-medium" resolved to /resolve/main/en/medium/...
+    for (const char* id : {"en_US-..-medium", "en_US-amy-.", "..-amy-medium", "._US-amy-medium",
+                           "en_US-.-medium", "en_US-amy-.."})
+        EXPECT_FALSE(voice_id_keeps_its_location(id)) << id;
+    for (const char* id : {"en_US-amy-medium", "..", "en_US-...-medium", "en_US-amy-..-x", "a-b",
+                           "en_US-.a-medium", ""})
+        EXPECT_TRUE(voice_id_keeps_its_location(id)) << id;
+}
+
 TEST(VoiceLocations, BuiltInValuesAreThePublicOnes) {
     const VoiceLocations built_in = VoiceLocations::built_in();
     EXPECT_EQ(whisper_model_url(built_in, "base"),
