@@ -99,11 +99,9 @@ std::optional<int> core_pid(LauncherSession& session) {
     return pid ? std::optional<int>(static_cast<int>(*pid)) : std::nullopt;
 }
 
-// The addresses a user may see opened for the web interface of a core on `port`: that port's, or
-// the default port's where the launcher always opens the default.
+// The address opened for the web interface of a core serving on `port`.
 bool is_web_ui_address(const std::string& address, int64_t port) {
-    return address == "http://localhost:" + std::to_string(port) ||
-           address == "http://localhost:8765";
+    return address == "http://localhost:" + std::to_string(port);
 }
 
 // The wizard once the page has its catalogue and has applied the setup state it asked for at
