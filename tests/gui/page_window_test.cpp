@@ -16,6 +16,7 @@
 #include "core_control/output_log_file.h"
 #include "gui/support/agent_core.h"
 #include "gui/support/launcher_session.h"
+#include "gui/support/page_user.h"
 #include "gui/support/pointer.h"
 #include "gui/support/screenshot.h"
 #include "host/app_state.h"
@@ -27,18 +28,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// Runs `condition` (a page expression) until it holds; false after `timeout`.
-bool page_becomes(LauncherSession& session, const std::string& condition,
-                  milliseconds timeout = seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (session.eval("return Boolean(" + condition + ");") == true)
-            return true;
-        LauncherSession::pump_for(milliseconds(25));
-    }
-    return false;
-}
 
 // The launcher with a finished setup, once the page shows the dashboard and has read its logs.
 LauncherSession& launcher_on_dashboard() {

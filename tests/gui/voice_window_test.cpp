@@ -10,7 +10,7 @@
 
 #include "gui/support/agent_core.h"
 #include "gui/support/launcher_session.h"
-#include "gui/support/pointer.h"
+#include "gui/support/page_user.h"
 #include "gui/support/screenshot.h"
 
 namespace veltrin::testing {
@@ -19,43 +19,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-bool page_becomes(LauncherSession& session, const std::string& condition,
-                  milliseconds timeout = seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (session.eval("return Boolean(" + condition + ");") == true)
-            return true;
-        LauncherSession::pump_for(milliseconds(25));
-    }
-    return false;
-}
-
 std::string text_of(LauncherSession& session, const std::string& id) {
     const auto text = session.eval("return document.getElementById('" + id + "').textContent;");
     return text.is_string() ? text.get<std::string>() : "";
-}
-
-// Clicks the middle of the element with the pointer, through GTK and WebKit's hit testing, once
-// the element has stopped moving (a click just before may still be re-laying the page out).
-void click(LauncherSession& session, const std::string& selector) {
-    const std::string locate = R"(
-        const element = document.querySelector(')" +
-                               selector + R"(');
-        element.scrollIntoView({ block: 'center' });
-        await new Promise((resolve) => requestAnimationFrame(resolve));
-        const box = element.getBoundingClientRect();
-        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };)";
-    auto centre = session.eval(locate);
-    for (int settled = 0; settled < 40; ++settled) {
-        LauncherSession::pump_for(milliseconds(50));
-        const auto again = session.eval(locate);
-        if (again == centre)
-            break;
-        centre = again;
-    }
-    ASSERT_TRUE(centre.is_object()) << selector;
-    send_button(session.view().web_view(), GDK_BUTTON_PRESS, centre["x"], centre["y"]);
-    send_button(session.view().web_view(), GDK_BUTTON_RELEASE, centre["x"], centre["y"]);
 }
 
 void save_screenshot(LauncherSession& session, const std::string& name,
@@ -94,16 +60,16 @@ TEST(VoiceWindow, DashboardPanelAndWizardVoiceStepOverTheRealCommands) {
         for (const panel of document.querySelectorAll('[data-step-panel]'))
             panel.classList.toggle('active', panel.dataset.stepPanel === '4');
         return null;)");
-    click(session, "#stt-mode-toggle [data-mode=\"local\"]");
-    click(session, "#tts-mode-toggle [data-mode=\"local\"]");
+    PageUser(session).click("#stt-mode-toggle [data-mode=\"local\"]");
+    PageUser(session).click("#tts-mode-toggle [data-mode=\"local\"]");
     ASSERT_TRUE(page_becomes(
         session, "document.querySelectorAll('#tts-voice-cards .voice-model-card').length === 4"));
     save_screenshot(session, "launcher-voice-step.png");
 
     // Only the speech-to-text part, whose model is in place: the install fetches nothing and
     // ends with its "complete" event.
-    click(session, "#tts-mode-toggle [data-mode=\"browser\"]");
-    click(session, "#btn-download-voice");
+    PageUser(session).click("#tts-mode-toggle [data-mode=\"browser\"]");
+    PageUser(session).click("#btn-download-voice");
     ASSERT_TRUE(page_becomes(
         session, "!document.getElementById('voice-wiz-ready').classList.contains('hidden')"));
     ASSERT_TRUE(page_becomes(session, "!document.getElementById('btn-download-voice').disabled"));

@@ -13,9 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "host/app_state.h"
 #include "gui/support/launcher_session.h"
+#include "gui/support/page_user.h"
 #include "gui/support/screenshot.h"
+#include "host/app_state.h"
 #include "host/command_table.h"
 #include "setup_config/existing_config.h"
 #include "support/free_port.h"
@@ -82,17 +83,6 @@ void write_unfinished_config(const std::filesystem::path& home, int provider_por
 
 std::string quoted(const std::string& text) {
     return json(text).dump();
-}
-
-bool page_becomes(LauncherSession& session, const std::string& condition,
-                  milliseconds timeout = seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (session.eval("return Boolean(" + condition + ");") == true)
-            return true;
-        LauncherSession::pump_for(milliseconds(25));
-    }
-    return false;
 }
 
 // The rejection text the host gives a command, or "" when it answers.
@@ -263,9 +253,8 @@ ordered_json stand_in_catalogue() {
 // saved.
 TEST(WizardFlow, ScreenshotOfEachStepIsKeptAsATestArtefact) {
     LauncherSession& session = LauncherSession::get(nullptr, [](CommandTable& commands) {
-        commands.add_sync("get_setup_provider_catalog", [](CommandContext&) -> ordered_json {
-            return stand_in_catalogue();
-        });
+        commands.add_sync("get_setup_provider_catalog",
+                          [](CommandContext&) -> ordered_json { return stand_in_catalogue(); });
     });
     ASSERT_TRUE(
         page_becomes(session,

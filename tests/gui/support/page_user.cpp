@@ -45,19 +45,23 @@ std::string script_string(const std::string& text) {
     return json(text).dump();
 }
 
-bool PageUser::sees(const std::string& condition, milliseconds timeout) {
+bool page_becomes(LauncherSession& session, const std::string& condition, milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (session_.eval("return Boolean(" + condition + ");") == true)
+        if (session.eval("return Boolean(" + condition + ");") == true)
             return true;
         LauncherSession::pump_for(milliseconds(25));
     }
     return false;
 }
 
+bool PageUser::sees(const std::string& condition, milliseconds timeout) {
+    return page_becomes(session_, condition, timeout);
+}
+
 void PageUser::click(const std::string& selector) {
-    const json target =
-        session_.eval("const element = document.querySelector(" + script_string(selector) + R"();
+    const std::string locate =
+        "const element = document.querySelector(" + script_string(selector) + R"();
         if (!element) return null;
         element.scrollIntoView({ block: 'center' });
         await new Promise((resolve) => requestAnimationFrame(resolve));
@@ -65,7 +69,15 @@ void PageUser::click(const std::string& selector) {
         const x = box.left + box.width / 2;
         const y = box.top + box.height / 2;
         const top = document.elementFromPoint(x, y);
-        return { x, y, on_top: top !== null && (top === element || element.contains(top)) };)");
+        return { x, y, on_top: top !== null && (top === element || element.contains(top)) };)";
+    json target = session_.eval(locate);
+    for (int tries = 0; tries < 40; ++tries) {
+        LauncherSession::pump_for(milliseconds(50));
+        json again = session_.eval(locate);
+        if (again == target)
+            break;
+        target = std::move(again);
+    }
     ASSERT_TRUE(target.is_object()) << "nothing to click at " << selector;
     ASSERT_TRUE(target["on_top"].get<bool>()) << selector << " is covered or not drawn";
     const double x = target["x"];

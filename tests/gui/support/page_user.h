@@ -19,7 +19,8 @@ class PageUser {
     bool sees(const std::string& condition,
               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    // Scrolls the element into view and clicks its middle, where it must be the one drawn on top.
+    // Scrolls the element into view and, once it has stopped moving (a click just before may
+    // still be re-laying the page out), clicks its middle, where it must be the one drawn on top.
     void click(const std::string& selector);
     // Clicks the field, selects what it holds and types `text` over it.
     void type_into(const std::string& selector, const std::string& text);
@@ -42,5 +43,9 @@ class PageUser {
 
 // `text` as a script string literal.
 std::string script_string(const std::string& text);
+
+// Runs `condition` (a page expression) until it holds; false after `timeout`.
+bool page_becomes(LauncherSession& session, const std::string& condition,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace veltrin::testing
