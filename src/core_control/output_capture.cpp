@@ -1,5 +1,6 @@
 #include "core_control/output_capture.h"
 
+#include <deque>
 #include <vector>
 
 #include "common/json_string.h"
@@ -33,34 +34,19 @@ bool is_ascii_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// trim(lossy_utf8(raw)), without the general path for the plain ASCII lines that nearly all are.
-std::string clean_line(std::string_view raw) {
+// trim(lossy_utf8(raw)). Nearly every line is plain ASCII and is only trimmed in place; the others
+// are converted into `converted`, which owns their text (a deque, so earlier views stay valid).
+std::string_view clean_line(std::string_view raw, std::deque<std::string>& converted) {
     if (!is_ascii(raw))
-        return trim(lossy_utf8(raw));
+        return converted.emplace_back(trim(lossy_utf8(raw)));
     while (!raw.empty() && is_ascii_space(raw.front()))
         raw.remove_prefix(1);
     while (!raw.empty() && is_ascii_space(raw.back()))
         raw.remove_suffix(1);
-    return std::string(raw);
+    return raw;
 }
 
-std::string log_line_payload(const LogEntry& entry) {
-    // The field order of LogEntry::to_json(), written directly.
-    std::string json;
-    json.reserve(entry.message.size() + 64);
-    json += "{\"timestamp\":";
-    append_json_string(json, entry.timestamp);
-    json += ",\"level\":";
-    append_json_string(json, entry.level);
-    json += ",\"message\":";
-    append_json_string(json, entry.message);
-    json += '}';
-    return json;
-}
-
-}  // namespace
-
-std::string level_of_output_line(std::string_view line) {
+std::string_view output_line_level(std::string_view line) {
     if (contains_any(line, {"ERROR", "error", "Error"}))
         return "error";
     if (contains_any(line, {"WARN", "warn", "Warning"}))
@@ -68,31 +54,71 @@ std::string level_of_output_line(std::string_view line) {
     return "info";
 }
 
+struct CleanLine {
+    std::string_view message;
+    std::string_view level;
+};
+
+std::string log_line_payload(std::string_view timestamp, const CleanLine& line) {
+    // The field order of LogEntry::to_json(), written directly.
+    std::string json;
+    json.reserve(line.message.size() + 64);
+    json += "{\"timestamp\":";
+    append_json_string(json, timestamp);
+    json += ",\"level\":";
+    append_json_string(json, line.level);
+    json += ",\"message\":";
+    append_json_string(json, line.message);
+    json += '}';
+    return json;
+}
+
+// The lines of a batch from `count` before its end.
+std::span<const CleanLine> newest(const std::vector<CleanLine>& lines, size_t count) {
+    const size_t skip = lines.size() > count ? lines.size() - count : 0;
+    return std::span<const CleanLine>(lines).subspan(skip);
+}
+
+}  // namespace
+
+std::string level_of_output_line(std::string_view line) {
+    return std::string(output_line_level(line));
+}
+
 void capture_output_lines(Application& app, const std::filesystem::path& log_file,
                           std::span<const std::string_view> raw_lines) {
-    // One clock reading for all three sinks, so the page can match the event with the list entry
-    // and the file line when it removes duplicates; lines that arrived together share it.
-    std::string stamp;
-    std::vector<LogEntry> entries;
-    entries.reserve(raw_lines.size());
-    std::string file_text;
+    std::deque<std::string> converted;
+    std::vector<CleanLine> lines;
+    lines.reserve(raw_lines.size());
+    size_t text_size = 0;
     for (std::string_view raw : raw_lines) {
-        std::string message = clean_line(raw);
+        const std::string_view message = clean_line(raw, converted);
         if (message.empty())
             continue;
-        if (stamp.empty())
-            stamp = local_time_of_day();
-        entries.push_back(LogEntry{stamp, level_of_output_line(message), std::move(message)});
-        append_log_file_line_text(file_text, entries.back());
+        lines.push_back({message, output_line_level(message)});
+        text_size += message.size();
     }
-    if (entries.empty())
+    if (lines.empty())
         return;
+
+    // One clock reading for all three sinks, so the page can match the event with the list entry
+    // and the file line when it removes duplicates; lines that arrived together share it.
+    const std::string stamp = local_time_of_day();
+    std::string file_text;
+    file_text.reserve(text_size + lines.size() * (stamp.size() + 12));
+    for (const CleanLine& line : lines)
+        append_log_file_line_text(file_text, stamp, line.level, line.message);
     append_log_file_text(log_file, file_text);  // lost file lines are not worth stopping for
 
+    // The list keeps its newest entries and the main-loop queue its newest waiting "log-line"
+    // events, and a batch is posted at once: older lines of a long batch could never stay in
+    // either, so nothing is built for them.
+    std::vector<LogEntry> entries;
+    for (const CleanLine& line : newest(lines, kMaxLogEntries))
+        entries.push_back(LogEntry{stamp, std::string(line.level), std::string(line.message)});
     std::vector<EventMessage> events;
-    events.reserve(entries.size());
-    for (const LogEntry& entry : entries)
-        events.push_back({std::string(kLogLineEvent), log_line_payload(entry)});
+    for (const CleanLine& line : newest(lines, kMaxWaitingThinnableEvents))
+        events.push_back({std::string(kLogLineEvent), log_line_payload(stamp, line)});
     add_log_entries(app.state().logs, std::move(entries));
     app.emit_all(std::move(events));
 }

@@ -1,8 +1,11 @@
 #include "core_control/output_line_batches.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,8 +13,18 @@ namespace veltrin {
 
 namespace {
 
-// A pipe holds 64 KiB by default, so one read takes everything the writer has written so far.
-constexpr size_t kReadSize = 64 * 1024;
+// A pipe holds 64 KiB by default. A writer that floods hands over at most that much per wake of
+// the reader, so the pipe is enlarged where the system allows; one read takes everything the
+// writer has written so far, up to the pipe's capacity.
+constexpr int kWantedPipeSize = 1024 * 1024;
+constexpr size_t kDefaultReadSize = 64 * 1024;
+
+size_t enlarge_pipe(int fd) {
+    int size = ::fcntl(fd, F_SETPIPE_SZ, kWantedPipeSize);
+    if (size < 0)
+        size = ::fcntl(fd, F_GETPIPE_SZ);  // not a pipe, or over the user's pipe allowance
+    return size > 0 ? std::max(static_cast<size_t>(size), kDefaultReadSize) : kDefaultReadSize;
+}
 
 size_t find_line_end(std::string_view text, size_t from, LineReader::Ends ends) {
     return ends == LineReader::Ends::line_feed ? text.find('\n', from)
@@ -26,14 +39,16 @@ void remove_carriage_return(std::string_view& line) {
 }  // namespace
 
 void read_line_batches(int fd, LineReader::Ends ends, const LineBatchHandler& on_batch) {
-    std::vector<char> buffer(kReadSize);
+    // Not zeroed: only the part that reads fill is ever touched.
+    const size_t buffer_size = enlarge_pipe(fd);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
     std::string partial;  // the start of a line whose end has not come yet
     std::string joined;
     std::vector<std::string_view> lines;
     while (true) {
         ssize_t count;
         do {
-            count = ::read(fd, buffer.data(), buffer.size());
+            count = ::read(fd, buffer.get(), buffer_size);
         } while (count < 0 && errno == EINTR);
         if (count <= 0) {
             // End of stream (or a failed read, after which nothing more can come): a last line
@@ -45,7 +60,7 @@ void read_line_batches(int fd, LineReader::Ends ends, const LineBatchHandler& on
             }
             return;
         }
-        const std::string_view chunk(buffer.data(), static_cast<size_t>(count));
+        const std::string_view chunk(buffer.get(), static_cast<size_t>(count));
         lines.clear();
         size_t begin = 0;
         size_t end = find_line_end(chunk, 0, ends);

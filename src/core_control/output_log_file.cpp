@@ -12,16 +12,16 @@
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "common/user_dirs.h"
+#include "common/utf8_check.h"
 #include "core_control/output_log_access.h"
 #include "platform/line_reader.h"
-#include "common/utf8_check.h"
 
 namespace veltrin {
 
 namespace {
 
 // The three levels the launcher writes, in capitals without a trip through the case mapper.
-std::string level_in_capitals(const std::string& level) {
+std::string level_in_capitals(std::string_view level) {
     if (level == "info")
         return "INFO";
     if (level == "warn")
@@ -33,14 +33,19 @@ std::string level_in_capitals(const std::string& level) {
 
 }  // namespace
 
-void append_log_file_line_text(std::string& out, const LogEntry& entry) {
+void append_log_file_line_text(std::string& out, std::string_view timestamp, std::string_view level,
+                               std::string_view message) {
     out += '[';
-    out += entry.timestamp;
+    out += timestamp;
     out += "] [";
-    out += level_in_capitals(entry.level);
+    out += level_in_capitals(level);
     out += "] ";
-    out += entry.message;
+    out += message;
     out += '\n';
+}
+
+void append_log_file_line_text(std::string& out, const LogEntry& entry) {
+    append_log_file_line_text(out, entry.timestamp, entry.level, entry.message);
 }
 
 std::string format_log_file_line(const LogEntry& entry) {

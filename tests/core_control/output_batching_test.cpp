@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -27,12 +29,18 @@ std::string numbered(size_t i) {
     return "line " + std::to_string(i);
 }
 
-// Writes the lines through a pipe in uneven pieces, so batches end in the middle of lines.
-void capture_through_pipe(RecordingApplication& app, const fs::path& log_file, size_t count) {
+std::string numbered_lines(size_t count) {
     std::string bytes;
     for (size_t i = 0; i < count; ++i)
         bytes += numbered(i) + (i % 3 == 0 ? "\r\n" : "\n");
-    bytes += "last without a line feed";
+    return bytes + "last without a line feed";
+}
+
+// Writes `bytes` through a pipe in uneven pieces of up to `max_piece` bytes, so batches end in the
+// middle of lines. With `wait_for_capture`, each piece is written only once every line written
+// before it has been captured: a reader that keeps up.
+void capture_through_pipe(RecordingApplication& app, const fs::path& log_file,
+                          std::string_view bytes, size_t max_piece, bool wait_for_capture) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     UniqueFd read_end(fds[0]);
@@ -40,13 +48,17 @@ void capture_through_pipe(RecordingApplication& app, const fs::path& log_file, s
     std::thread writer([&] {
         std::string_view rest = bytes;
         size_t piece = 1;
+        size_t lines_written = 0;
         while (!rest.empty()) {
             const size_t size = std::min(rest.size(), piece);
             const ssize_t written = ::write(write_end.get(), rest.data(), size);
             if (written <= 0)
                 break;
+            lines_written += std::count(rest.begin(), rest.begin() + written, '\n');
             rest.remove_prefix(static_cast<size_t>(written));
-            piece = piece * 7 % 100003 + 1;
+            piece = piece * 7 % max_piece + 1;
+            while (wait_for_capture && app.event_count() < lines_written)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         write_end.reset();
     });
@@ -54,30 +66,64 @@ void capture_through_pipe(RecordingApplication& app, const fs::path& log_file, s
     writer.join();
 }
 
-TEST(OutputBatching, EveryLineReachesTheFileTheListAndTheEventsInOrder) {
-    TempDir dir;
-    RecordingApplication app("/core", "/config");
-    const fs::path log_file = dir.path() / "launcher_output.log";
-    constexpr size_t kLines = 50000;
-    capture_through_pipe(app, log_file, kLines);
-
+void expect_whole_file_and_newest_list(const fs::path& log_file, size_t count,
+                                       RecordingApplication& app) {
     const auto file_lines = read_lines(log_file);
-    ASSERT_EQ(file_lines.size(), kLines + 1);
-    const auto events = app.events();
-    ASSERT_EQ(events.size(), kLines + 1);
-    for (size_t i = 0; i < kLines; ++i) {
-        const std::string text = numbered(i);
-        ASSERT_TRUE(file_lines[i].ends_with("] [INFO] " + text)) << file_lines[i];
-        ASSERT_EQ(events[i].name, "log-line");
-        ASSERT_EQ(events[i].payload["message"], text);
-    }
-    EXPECT_EQ(events.back().payload["message"], "last without a line feed");
+    ASSERT_EQ(file_lines.size(), count + 1);
+    for (size_t i = 0; i < count; ++i)
+        ASSERT_TRUE(file_lines[i].ends_with("] [INFO] " + numbered(i))) << file_lines[i];
+    EXPECT_TRUE(file_lines.back().ends_with("] [INFO] last without a line feed"));
 
     const auto logs = get_logs(app.state());
     ASSERT_EQ(logs.size(), kMaxLogEntries);
     for (size_t i = 0; i + 1 < logs.size(); ++i)
-        ASSERT_EQ(logs[i].message, numbered(kLines - kMaxLogEntries + 1 + i));
+        ASSERT_EQ(logs[i].message, numbered(count - kMaxLogEntries + 1 + i));
     EXPECT_EQ(logs.back().message, "last without a line feed");
+}
+
+TEST(OutputBatching, EveryLineReachesTheFileTheListAndTheEventsInOrderWhileTheyKeepUp) {
+    TempDir dir;
+    RecordingApplication app("/core", "/config");
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    constexpr size_t kLines = 20000;
+    // Pieces of at most 8 KiB hold fewer lines than the events that may wait.
+    capture_through_pipe(app, log_file, numbered_lines(kLines), 8191, true);
+
+    expect_whole_file_and_newest_list(log_file, kLines, app);
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), kLines + 1);
+    for (size_t i = 0; i < kLines; ++i) {
+        ASSERT_EQ(events[i].name, "log-line");
+        ASSERT_EQ(events[i].payload["message"], numbered(i));
+    }
+    EXPECT_EQ(events.back().payload["message"], "last without a line feed");
+}
+
+TEST(OutputBatching, AFloodKeepsEveryLineInTheFileAndTheListAndTheNewestEventsInOrder) {
+    TempDir dir;
+    RecordingApplication app("/core", "/config");
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    constexpr size_t kLines = 200000;
+    capture_through_pipe(app, log_file, numbered_lines(kLines), 100003, false);
+
+    expect_whole_file_and_newest_list(log_file, kLines, app);
+    // Lines read together are posted together, so only the newest of a long batch can still be
+    // waiting when the page takes the next events; none is repeated or out of order, and the
+    // last lines are all there.
+    const auto events = app.events();
+    ASSERT_GE(events.size(), kMaxWaitingThinnableEvents);
+    EXPECT_LT(events.size(), kLines / 2) << "a flood should come in batches longer than the limit";
+    EXPECT_EQ(events.back().payload["message"], "last without a line feed");
+    long previous = -1;
+    for (size_t i = 0; i + 1 < events.size(); ++i) {
+        const std::string message = events[i].payload["message"];
+        const long number = std::stol(message.substr(5));
+        ASSERT_GT(number, previous) << message;
+        previous = number;
+        if (i + kMaxWaitingThinnableEvents >= events.size()) {
+            ASSERT_EQ(number, static_cast<long>(kLines - (events.size() - 1 - i))) << message;
+        }
+    }
 }
 
 TEST(OutputBatching, ABatchStampsTrimsAndDropsBlankLinesLikeSingleLines) {

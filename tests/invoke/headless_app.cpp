@@ -57,7 +57,11 @@ HeadlessApplication::HeadlessApplication(GMainLoop* loop)
     : loop_(loop), state_(make_state()), window_(std::make_shared<HeadlessWindow>()) {
     // A batch of events leaves in one write, as the real window hands it to the page in one call.
     set_main_loop_event_sink([](std::vector<EventMessage>& batch) {
+        size_t size = 0;
+        for (const EventMessage& event : batch)
+            size += event.name.size() + event.payload.size() + 8;
         std::string text;
+        text.reserve(size);
         for (const EventMessage& event : batch) {
             text += "event ";
             text += event.name;

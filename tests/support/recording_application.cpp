@@ -34,6 +34,11 @@ std::vector<EmittedEvent> RecordingApplication::events() const {
     return events_;
 }
 
+size_t RecordingApplication::event_count() const {
+    std::lock_guard guard(mutex_);
+    return events_.size();
+}
+
 std::vector<bool> RecordingApplication::tray_updates() const {
     std::lock_guard guard(mutex_);
     return tray_updates_;

@@ -36,6 +36,7 @@ class RecordingApplication : public Application {
     void set_main_window(std::shared_ptr<Window> window);
 
     std::vector<EmittedEvent> events() const;
+    size_t event_count() const;
     std::vector<bool> tray_updates() const;
     // Everything asked of the application in order: "emit <name>,", "tray start," or
     // "tray stop,", "exit <status>,".
