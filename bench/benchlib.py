@@ -54,6 +54,23 @@ def context_switches(pid):
     return total
 
 
+def context_switches_by_thread(pid):
+    """{thread id: (thread name, voluntary context switches)} of every thread of the process."""
+    found = {}
+    try:
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            try:
+                name = (task / "comm").read_text().strip()
+                for line in (task / "status").read_text().splitlines():
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        found[int(task.name)] = (name, int(line.split()[1]))
+            except OSError:
+                continue  # the thread ended meanwhile
+    except OSError:
+        pass
+    return found
+
+
 def descendants(pid):
     """The process and every process below it."""
     children = {}

@@ -25,6 +25,10 @@ CSS_PULSE = """.status-card.running .status-dot { animation: status-pulse 2s eas
 LAYER_PULSE = CSS_PULSE + ".status-card.running .status-dot { will-change: opacity; }"
 
 
+# The names the launcher gives its own threads (the engine's unnamed threads carry the program's).
+OWN_THREADS = {"veltrin-monitor", "veltrin-output", "veltrin-pool", "veltrin-build", "veltrin-tray"}
+
+
 def pulse_page(css, extra_css=""):
     return f"""<!doctype html><html><head><meta charset="utf-8"><style>{css}
 body {{ background: #0a0a0a; }} {extra_css}</style></head><body><main style="padding:24px">
@@ -48,14 +52,26 @@ def measure(command, env_extra, waiter, seconds, tray_start=None, start_core=Fal
                 tray = benchlib.start_core_from_tray(tray_start, process.pid, env, start=start_core)
             time.sleep(3)
             cpu0, wakes0 = benchlib.tree_cpu(process.pid), benchlib.context_switches(process.pid)
+            threads0 = benchlib.context_switches_by_thread(process.pid)
             time.sleep(seconds)
             cpu1, wakes1 = benchlib.tree_cpu(process.pid), benchlib.context_switches(process.pid)
+            threads1 = benchlib.context_switches_by_thread(process.pid)
         finally:
             if tray is not None:
                 benchlib.stop(tray)
             benchlib.stop(process, timeout=20)
         scale = 60.0 / seconds
-        return (cpu1 - cpu0) * scale, (wakes1 - wakes0) * scale
+        # The launcher's own named threads and the main thread; threads started meanwhile count
+        # from zero.
+        own = main_thread = 0
+        for tid, (name, switches) in threads1.items():
+            woken = switches - threads0.get(tid, (name, 0))[1]
+            if name in OWN_THREADS:
+                own += woken
+            elif tid == process.pid:
+                main_thread = woken
+        return ((cpu1 - cpu0) * scale, (wakes1 - wakes0) * scale, own * scale,
+                main_thread * scale)
 
 
 def main():
@@ -90,10 +106,10 @@ def main():
                 measure([str(program)], env, waiter, args.seconds, tray_start, start_core=True))
             print(f"run {run + 1}: " + "; ".join(
                 f"{name} {values[-1][0]:.2f} CPU-s/min" for name, values in results.items()))
-        med = {name: (benchlib.median([v[0] for v in values]),
-                      benchlib.median([v[1] for v in values])) for name, values in results.items()}
+        med = {name: tuple(benchlib.median([v[i] for v in values]) for i in range(4))
+               for name, values in results.items()}
         print(f"\nidle per minute (medians of {args.runs} runs of {args.seconds:.0f} s)")
-        for name, (cpu, wakes) in med.items():
+        for name, (cpu, wakes, *_) in med.items():
             print(f"  {name:28s} {cpu:6.2f} CPU-s   {wakes:7.0f} wake-ups of the main process")
         stopped, poll = med["launcher, core stopped"], med["bare window, 2 s poll"]
         print(f"  core stopped / bare window with the same poll: "
@@ -105,6 +121,12 @@ def main():
               f"{benchlib.ratio(running[0], pulse[0]):.2f} x (target: at most 1 x)")
         print(f"  wake-ups of the launcher's process, core running / stopped: "
               f"{benchlib.ratio(running[1], stopped[1]):.2f} x (target: at most 1 x)")
+        print(f"    the launcher's own threads (monitor, output readers, worker pool): "
+              f"{stopped[2]:.0f} stopped, {running[2]:.0f} running = "
+              f"{benchlib.ratio(running[2], stopped[2]):.2f} x")
+        print(f"    the main thread (where GTK puts the pulse's frames on screen): "
+              f"{stopped[3]:.0f} stopped, {running[3]:.0f} running; the rest are the engine's "
+              f"threads")
         print(f"  page's pulse / bare window with the same poll: "
               f"{benchlib.ratio(pulse[0], poll[0]):.2f} x CPU")
         print(f"  layered pulse / page's pulse: {benchlib.ratio(layer[0], pulse[0]):.2f} x CPU")

@@ -10,6 +10,7 @@
 #include "common/file_system.h"
 #include "common/os_error.h"
 #include "common/text.h"
+#include "common/thread_name.h"
 #include "core_control/build_output_log.h"
 #include "core_control/build_output_parser.h"
 #include "core_control/build_tool.h"
@@ -81,6 +82,7 @@ void join_if_started(std::thread& reader) {
 }
 
 void build_worker_thread(BuildJob job) {
+    name_this_thread("veltrin-build");
     Application& app = job.app;
     AppState& state = app.state();
     std::unique_ptr<ChildProcess> tool;
@@ -160,6 +162,7 @@ void process_line(std::string_view line, Application& app, BuildCounters& counte
 }
 
 void build_stdout_reader(UniqueFd stream, Application& app, fs::path log_file) {
+    name_this_thread("veltrin-build");
     std::vector<BuildOutputLine> batch;
     read_line_batches(stream.get(), LineReader::Ends::line_feed,
                       [&](std::span<const std::string_view> lines) {
@@ -175,6 +178,7 @@ void build_stdout_reader(UniqueFd stream, Application& app, fs::path log_file) {
 
 void build_stderr_reader(UniqueFd stream, Application& app, fs::path log_file, std::string profile,
                          std::shared_ptr<BuildCounters> counters) {
+    name_this_thread("veltrin-build");
     // Each redraw of the tool's progress display, ended by a carriage return, is a line.
     std::vector<BuildOutputLine> batch;
     read_line_batches(

@@ -10,6 +10,7 @@
 #include "common/file_system.h"
 #include "common/os_error.h"
 #include "common/text.h"
+#include "common/thread_name.h"
 #include "core_control/output_capture.h"
 #include "core_control/output_log_file.h"
 #include "core_control/stray_core_cleanup.h"
@@ -128,8 +129,12 @@ AgentStatus start_veltrin(Application& app, Window* window,
     add_log(state, "info", "Output log: " + path_to_text(log_file));
 
     try {
-        std::thread(read_output_to_file, std::move(output), std::ref(app), log_file).detach();
-        std::thread(read_output_to_file, std::move(error), std::ref(app), log_file).detach();
+        for (UniqueFd* stream : {&output, &error}) {
+            std::thread([&app, log_file, fd = std::move(*stream)]() mutable {
+                name_this_thread("veltrin-output");
+                read_output_to_file(std::move(fd), app, log_file);
+            }).detach();
+        }
     } catch (const std::system_error& e) {
         // Without its readers the child would block on a full pipe; it must not count as running.
         kill_and_reap(state);

@@ -11,6 +11,7 @@
 #include "common/logging.h"
 #include "common/os_error.h"
 #include "common/text.h"
+#include "common/thread_name.h"
 #include "core_control/pending_update.h"
 #include "host/app_state.h"
 #include "host/application.h"
@@ -24,6 +25,7 @@ constexpr auto kFirstTickDelay = std::chrono::seconds(1);
 constexpr auto kTickPause = std::chrono::seconds(2);
 
 [[noreturn]] void process_monitor_thread(Application& app) {
+    name_this_thread("veltrin-monitor");
     spdlog::info("Starting process monitor thread");
     std::this_thread::sleep_for(kFirstTickDelay);
     while (true) {

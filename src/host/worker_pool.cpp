@@ -1,4 +1,5 @@
 #include "host/worker_pool.h"
+#include "common/thread_name.h"
 
 #include <memory>
 #include <thread>
@@ -29,6 +30,7 @@ void WorkerPool::submit(std::function<void()> task) {
 }
 
 void WorkerPool::run_worker() {
+    name_this_thread("veltrin-pool");
     std::unique_lock lock(mutex_);
     while (true) {
         while (tasks_.empty()) {

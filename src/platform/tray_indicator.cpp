@@ -1,4 +1,5 @@
 #include "platform/tray_indicator.h"
+#include "common/thread_name.h"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -152,6 +153,7 @@ void prepare_tray_indicator(const std::string& id, int icon_width, int icon_heig
             Preparation{icon_rgba.data(), icon_width, icon_height, promise->get_future().share()};
     }
     std::thread([promise, id, icon_width, icon_height, icon_rgba] {
+        name_this_thread("veltrin-tray");
         indicator_library();  // loads the library; the result is kept for the constructor
         promise->set_value(prepare_icon(id, icon_width, icon_height, icon_rgba));
     }).detach();
