@@ -267,14 +267,15 @@ def write_ready_config(home):
 
 
 def launcher_home(root, launcher):
-    """A folder for the launcher (it extracts its agent core beside itself), a HOME with a ready
-    configuration and a fake pkill first on PATH; answers (program, env additions)."""
+    """A folder for the launcher, or veltrin-invoke, under its own name (it extracts its agent core
+    beside itself), a HOME with a ready configuration and a fake pkill first on PATH; answers
+    (program, env additions)."""
     app, home, bin_dir = root / "app", root / "home", root / "bin"
     app.mkdir(parents=True, exist_ok=True)
     home.mkdir(parents=True, exist_ok=True)
     write_ready_config(home)
     install_fake_pkill(bin_dir)
-    program = app / "veltrin-launcher"
+    program = app / Path(launcher).name
     if not program.exists():
         link_or_copy(launcher, program)
     return program, {"HOME": str(home), "PATH": f"{bin_dir}:{os.environ.get('PATH', '')}",

@@ -48,21 +48,14 @@ def check_log(log, lines):
 
 
 def launcher_run(invoke, lines, root):
-    app, home, bin_dir = root / "app", root / "home", root / "bin"
-    for folder in (app, home):
-        folder.mkdir(parents=True, exist_ok=True)
-    benchlib.install_fake_pkill(bin_dir)
-    benchlib.write_ready_config(home)
-    program = app / "veltrin-invoke"
-    if not program.exists():
-        benchlib.link_or_copy(invoke, program)
-    log = home / ".veltrin" / "launcher_output.log"
+    program, env_extra = benchlib.launcher_home(root, invoke)
+    log = root / "home" / ".veltrin" / "launcher_output.log"
     if log.exists():
         log.unlink()
     script = root / "script"
     script.write_text("start_veltrin\nsleep 600000\n")
-    env = dict(os.environ, HOME=str(home), PATH=f"{bin_dir}:{os.environ.get('PATH', '')}",
-               NO_COLOR="1", VELTRIN_STANDIN_SCRIPT=f"flood-out {lines * LINE_BYTES}; exit 0")
+    env = dict(os.environ, **env_extra,
+               VELTRIN_STANDIN_SCRIPT=f"flood-out {lines * LINE_BYTES}; exit 0")
     expected = lines * (LINE_BYTES + FILE_PREFIX_BYTES)
     start = time.monotonic()
     process = subprocess.Popen([str(program), "--script", str(script)], env=env,

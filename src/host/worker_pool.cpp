@@ -1,8 +1,9 @@
 #include "host/worker_pool.h"
-#include "common/thread_name.h"
 
 #include <memory>
 #include <thread>
+
+#include "common/thread_name.h"
 
 namespace veltrin {
 

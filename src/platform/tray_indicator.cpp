@@ -1,5 +1,4 @@
 #include "platform/tray_indicator.h"
-#include "common/thread_name.h"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -14,6 +13,8 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "common/thread_name.h"
 
 namespace veltrin {
 
