@@ -20,6 +20,7 @@
 #include "host/command_table.h"
 #include "setup_config/existing_config.h"
 #include "support/free_port.h"
+#include "support/listening_server.h"
 
 namespace veltrin::testing {
 namespace {
@@ -48,7 +49,7 @@ class StandInProvider {
             reply.set_content(R"({"object":"list","data":[{"id":"gpt-4.1"}]})", "application/json");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        thread_ = testing::listen_in_background(server_);
     }
     ~StandInProvider() {
         server_.stop();

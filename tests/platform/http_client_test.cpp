@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/free_port.h"
+#include "support/listening_server.h"
 #include "support/raw_http_server.h"
 
 namespace veltrin {
@@ -55,7 +56,7 @@ class LoopbackServer {
   public:
     LoopbackServer() {
         port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        thread_ = testing::listen_in_background(server_);
     }
     ~LoopbackServer() {
         server_.stop();

@@ -10,6 +10,7 @@
 #include "providers/provider_check.h"
 #include "providers/provider_error.h"
 #include "support/free_port.h"
+#include "support/listening_server.h"
 #include "support/programs.h"
 #include "support/raw_http_server.h"
 #include "support/temp_home.h"
@@ -27,7 +28,7 @@ class StandInService {
   public:
     StandInService() {
         port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        thread_ = testing::listen_in_background(server_);
     }
     ~StandInService() {
         server_.stop();

@@ -1,4 +1,5 @@
 #include "crash/support/paced_file_server.h"
+#include "support/listening_server.h"
 
 #include <chrono>
 #include <memory>
@@ -37,7 +38,7 @@ PacedFileServer::PacedFileServer(std::map<std::string, std::string> files)
     }
     port_ = server_.bind_to_any_port("127.0.0.1");
     // Bound already: requests wait in the backlog until the loop runs.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = testing::listen_in_background(server_);
 }
 
 PacedFileServer::~PacedFileServer() {

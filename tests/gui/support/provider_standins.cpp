@@ -1,4 +1,5 @@
 #include "gui/support/provider_standins.h"
+#include "support/listening_server.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +8,7 @@ namespace veltrin::testing {
 LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& add_routes) {
     add_routes(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = testing::listen_in_background(server_);
 }
 
 LoopbackServer::~LoopbackServer() {
