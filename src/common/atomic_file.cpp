@@ -35,8 +35,8 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    // What an interrupted earlier write left here goes first, so strays never pile up.
-    remove_stray_temp_files(folder);
+    // What an interrupted earlier write of this file left goes first, so strays never pile up.
+    remove_stray_temp_files_of(target);
     std::string pattern = (folder / temp_file_template(target)).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

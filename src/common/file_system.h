@@ -17,10 +17,12 @@ bool path_exists(const std::filesystem::path& path);
 // Something has this name, a dangling symbolic link included.
 bool entry_exists(const std::filesystem::path& path);
 
-// Creates the folder and every missing parent with the default permissions; an existing folder
-// is fine. Answers 0 or the errno of the step that failed (EEXIST when a file is in the way,
-// ENOTDIR for a path through a file). A path holding a NUL byte fails with EINVAL rather than
-// creating the folder its first part names.
+// Creates the folder and every missing parent with the default permissions, except the
+// launcher's data folder (`launcher_data_folder`), which holds tokens and keys and is created
+// rwx------ whatever the file-creation mask; an existing folder is fine and keeps its mode. Answers
+// 0 or the errno of the step that failed (EEXIST when a file is in the way, ENOTDIR for a path
+// through a file). A path holding a NUL byte fails with EINVAL rather than creating the folder its
+// first part names.
 int create_folder_with_parents(const std::filesystem::path& path);
 
 }  // namespace veltrin

@@ -11,12 +11,11 @@ namespace {
 
 constexpr const char* kDataFolder = ".veltrin";
 
-// The data folder, under the current directory when there is no home.
-std::filesystem::path data_dir_or_relative() {
+}  // namespace
+
+std::filesystem::path launcher_data_folder() {
     return home_dir().value_or(".") / kDataFolder;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> veltrin_data_dir() {
     const auto home = home_dir();
@@ -26,11 +25,11 @@ std::optional<std::filesystem::path> veltrin_data_dir() {
 }
 
 std::filesystem::path get_config_path() {
-    return data_dir_or_relative() / "config.toml";
+    return launcher_data_folder() / "config.toml";
 }
 
 std::filesystem::path launcher_log_file_path() {
-    return data_dir_or_relative() / "launcher_output.log";
+    return launcher_data_folder() / "launcher_output.log";
 }
 
 std::optional<std::filesystem::path> get_pending_update_path() {

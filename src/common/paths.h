@@ -10,6 +10,10 @@ namespace veltrin {
 // ~/.veltrin, or none when the home folder cannot be determined.
 std::optional<std::filesystem::path> veltrin_data_dir();
 
+// ~/.veltrin, or .veltrin under the current directory without a home: the folder that holds the
+// files below.
+std::filesystem::path launcher_data_folder();
+
 // ~/.veltrin/config.toml, or .veltrin/config.toml under the current directory without a home.
 std::filesystem::path get_config_path();
 

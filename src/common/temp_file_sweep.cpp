@@ -51,13 +51,14 @@ std::string temp_file_template(const std::filesystem::path& target) {
            "-XXXXXX";
 }
 
-std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
-    if (name.size() < 2 || name.front() != '.')
+std::optional<TempFileName> parse_temp_file_name(std::string_view name,
+                                                 std::string_view target_name) {
+    // The name must be built from the whole target name: ".notes.txt.tmp-1-abcdef" is not a
+    // temporary file of "txt", and a target name holding ".tmp-" itself stays unambiguous.
+    if (target_name.empty() || !name.starts_with('.') || !name.substr(1).starts_with(target_name) ||
+        !name.substr(1 + target_name.size()).starts_with(kMarker))
         return std::nullopt;
-    const size_t marker = name.rfind(kMarker);
-    if (marker == std::string_view::npos || marker < 2)
-        return std::nullopt;
-    const std::string_view tail = name.substr(marker + kMarker.size());
+    const std::string_view tail = name.substr(1 + target_name.size() + kMarker.size());
     if (is_random_part(tail))
         return TempFileName{std::nullopt};
     const size_t dash = tail.find('-');
@@ -71,15 +72,18 @@ std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
     return TempFileName{pid};
 }
 
-void remove_stray_temp_files(const std::filesystem::path& folder) {
+void remove_stray_temp_files_of(const std::filesystem::path& target) {
+    const std::string target_name = target.filename().string();
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir)
         return;
     const int dir_fd = ::dirfd(dir.get());
     const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        const auto temp = parse_temp_file_name(name);
+        const auto temp = parse_temp_file_name(entry->d_name, target_name);
         if (!temp)
             continue;
         struct stat info {};

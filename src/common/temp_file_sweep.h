@@ -1,8 +1,10 @@
 #pragma once
 // Temporary files of a replacement (see atomic_file.h) that a crash or a kill left behind. Their
-// names follow one pattern, ".<file>.tmp-<writer pid>-XXXXXX", so a later write to the same folder
+// names follow one pattern, ".<file>.tmp-<writer pid>-XXXXXX", so a later write of the same file
 // can tell which ones are strays: those whose writer process is gone, and those old enough that no
-// write can still be going on (files named without a pid by earlier versions included).
+// write can still be going on (files named without a pid by earlier versions included). Only the
+// names derived from the file being written count: the folder may be someone else's (the target
+// of a linked file), and a name of that shape for another file is not ours to remove.
 
 #include <sys/types.h>
 
@@ -24,12 +26,15 @@ struct TempFileName {
     std::optional<pid_t> writer;  // none for a name without a pid
 };
 
-// Whether `name` is one of our temporary file names, and which process wrote it.
-std::optional<TempFileName> parse_temp_file_name(std::string_view name);
+// Whether `name` is one of our temporary file names for a file named `target_name` (a bare file
+// name, no folder), and which process wrote it.
+std::optional<TempFileName> parse_temp_file_name(std::string_view name,
+                                                 std::string_view target_name);
 
-// Removes the stray temporary files in `folder`: regular files of our pattern whose writer is no
-// longer running, or that were last changed before `kStaleTempFileAge`. A file that this process
-// or another running one may be writing now is left alone. Failures are ignored.
-void remove_stray_temp_files(const std::filesystem::path& folder);
+// Removes the stray temporary files of `target` from the folder that holds it: regular files
+// named after `target` by our pattern whose writer is no longer running, or that were last
+// changed before `kStaleTempFileAge`. A file that this process or another running one may be
+// writing now is left alone, and so is every other name. Failures are ignored.
+void remove_stray_temp_files_of(const std::filesystem::path& target);
 
 }  // namespace veltrin

@@ -212,8 +212,7 @@ std::optional<std::string> build_veltrin(Application& app, const std::string& pr
         return std::string("Could not determine veltrin directory");
 
     const fs::path log_file = launcher_log_file_path();
-    std::error_code ignored;
-    fs::create_directories(log_file.parent_path(), ignored);
+    create_folder_with_parents(log_file.parent_path());
     add_log(state, "info",
             fmt::format("Building veltrin ({}) in {}", profile, path_to_text(*working_directory)));
     state.build_running.set(true);

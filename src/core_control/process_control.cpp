@@ -101,13 +101,12 @@ AgentStatus start_veltrin(Application& app, Window* window,
         throw CommandError("Finish setup before starting Veltrin");
     }
 
-    std::error_code ignored;
-    fs::create_directories(state.config_path.parent_path(), ignored);
+    create_folder_with_parents(state.config_path.parent_path());
     add_log(state, "info",
             fmt::format("Starting veltrin ({}) from {}", profile, path_to_text(executable)));
 
     const fs::path log_file = launcher_log_file_path();
-    fs::create_directories(log_file.parent_path(), ignored);
+    create_folder_with_parents(log_file.parent_path());
     // A core that a killed launcher left running would hold the web interface's port.
     end_stray_cores(executable, state.config_path);
     std::shared_ptr<ChildProcess> child;

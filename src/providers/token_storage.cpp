@@ -4,9 +4,10 @@
 
 #include <cerrno>
 #include <mutex>
-#include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/file_lock.h"
+#include "common/file_system.h"
 #include "common/json_value.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
@@ -47,6 +48,26 @@ std::string read_token_file(const std::filesystem::path& path) {
     }
 }
 
+void create_token_folder(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.parent_path();
+    if (folder.empty())
+        return;
+    const int error = create_folder_with_parents(folder);
+    // A file standing where the folder goes reads as a path that is not a folder.
+    if (error != 0)
+        throw TokenStorageError(os_error_text(error == EEXIST ? ENOTDIR : error));
+}
+
+// The lock lies beside the file that is replaced: the target of a linked token file, so that
+// every path to one file takes one lock.
+FileLock lock_token_file(const std::filesystem::path& path) {
+    try {
+        return FileLock(lock_file_for(resolve_links(path)));
+    } catch (const OsError& e) {
+        throw TokenStorageError(e.what());
+    }
+}
+
 }  // namespace
 
 TokenEntries decode_token_file(std::string_view text, const std::optional<TokenKey>& key) {
@@ -74,27 +95,33 @@ TokenEntries LauncherOAuthStorage::load() const {
 }
 
 void LauncherOAuthStorage::save(const TokenEntries& entries) const {
-    const std::filesystem::path folder = storage_path_.parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error)
-            throw TokenStorageError(os_error_text(error.value()));
-    }
+    create_token_folder(storage_path_);
     const std::string plain = print_token_document(entries);
+    std::string content;
     try {
-        const std::string content =
-            encryption_key_ ? encrypt_token_document(plain, encryption_key_) : plain;
-        write_file_atomically(storage_path_, content, 0600);
+        content = encryption_key_ ? encrypt_token_document(plain, encryption_key_) : plain;
     } catch (const std::runtime_error& e) {
-        // The cipher's or the system's description.
+        throw TokenStorageError(e.what());
+    }
+    // What is written must read back: load refuses a file past the same bound.
+    if (content.size() > kTokenFileMaxBytes)
+        throw TokenStorageError("The token file would be larger than " +
+                                std::to_string(kTokenFileMaxBytes) +
+                                " bytes, so the token was not stored");
+    try {
+        write_file_atomically(storage_path_, content, 0600);
+    } catch (const OsError& e) {
         throw TokenStorageError(e.what());
     }
 }
 
 void LauncherOAuthStorage::set_token(const std::string& provider_id,
                                      const LauncherOAuthTokenEntry& entry) const {
+    // The mutex orders this process's workers; the lock file orders them against other
+    // launchers, tools and the agent core changing the same file.
     std::lock_guard guard(token_file_mutex());
+    create_token_folder(storage_path_);
+    const FileLock lock = lock_token_file(storage_path_);
     TokenEntries entries = load();
     entries.insert_or_assign(provider_id, entry);
     save(entries);

@@ -33,13 +33,15 @@ class LauncherOAuthStorage {
     LauncherOAuthStorage(std::filesystem::path storage_path,
                          const std::filesystem::path& machine_id_file);
 
-    // Puts the entry in place of any earlier one of that provider and keeps the others. Calls
-    // in this process run one at a time, and the file is replaced whole or not at all. Throws
-    // TokenStorageError; after a failure the file is as it was.
+    // Puts the entry in place of any earlier one of that provider and keeps the others. Stores
+    // run one at a time, in this process and across processes (an advisory flock on the lock
+    // file ".oauth_tokens.json.lock" beside the file), and the file is replaced whole or not at
+    // all. Throws TokenStorageError; after a failure the file is as it was.
     void set_token(const std::string& provider_id, const LauncherOAuthTokenEntry& entry) const;
 
     // No file is no entries.
     TokenEntries load() const;
+    // Refuses, writing nothing, content that load would refuse for its size.
     void save(const TokenEntries& entries) const;
 
     const std::filesystem::path& storage_path() const { return storage_path_; }

@@ -48,7 +48,7 @@ fs::path temporary_entry_name(const fs::path& folder) {
     // Named after the writer's pid like any replacement's temporary file, so that an install
     // can tell what a killed writer left behind (a partial download, maybe gigabytes) from what
     // a running one is writing, and sweep it away.
-    std::string name = temp_file_template(folder / "veltrin-partial");
+    std::string name = temp_file_template(folder / kStagedFileStem);
     for (size_t i = name.size() - 6; i < name.size(); ++i)
         name[i] = kHex[generator() % 16];
     return folder / name;

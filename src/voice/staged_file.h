@@ -4,7 +4,7 @@
 // The file starts unnamed (O_TMPFILE) where the file system allows it, so a crash leaves
 // nothing behind; elsewhere it starts under a hidden temporary name that no voice detector
 // matches and that is removed when the file is dropped unfinished (or, after a crash, by the next
-// install: see remove_stray_temp_files). `commit` links it under a
+// install: see remove_stray_temp_files_of). `commit` links it under a
 // temporary name and renames that over the final name: a plain link cannot replace a file left
 // by an earlier attempt, a rename can, and a program that is running keeps its old copy.
 
@@ -17,6 +17,10 @@
 #include "common/unique_fd.h"
 
 namespace veltrin {
+
+// The file name whose temporary names ("." + stem + ".tmp-<pid>-XXXXXX") staged files take; an
+// install sweeps the strays of this name only.
+inline constexpr std::string_view kStagedFileStem = "veltrin-partial";
 
 class StagedFile {
   public:

@@ -10,6 +10,7 @@
 #include "common/temp_file_sweep.h"
 #include "common/text.h"
 #include "voice/piper_files.h"
+#include "voice/staged_file.h"
 #include "voice/stream_download.h"
 #include "voice/tar_extract.h"
 #include "voice/voice_error.h"
@@ -138,12 +139,10 @@ VoiceStatus install_voice(const VoiceInstallPayload& request, const VoiceInstall
     const std::optional<fs::path> dir = get_voice_dir();
     if (!dir)
         throw VoiceError("Could not determine home directory");
-    std::error_code error;
-    fs::create_directories(*dir, error);
-    if (error)
-        throw VoiceError("Failed to create voice dir: " + os_error_text(error.value()));
+    if (const int error = create_folder_with_parents(*dir); error != 0)
+        throw VoiceError("Failed to create voice dir: " + os_error_text(error));
     // Partial files of an install that was killed go before they pile up.
-    remove_stray_temp_files(*dir);
+    remove_stray_temp_files_of(*dir / kStagedFileStem);
     Installer installer(*dir, settings, progress);
     if (request.install_whisper)
         installer.whisper(request.whisper_model);

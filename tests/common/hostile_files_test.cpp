@@ -54,17 +54,22 @@ TEST(ReadWholeFile, RefusesAtOnceWhatIsNoSmallRegularFile) {
     EXPECT_EQ(read_whole_file(dir / "link"), "abc");
 }
 
-TEST(TempFileSweep, ANewWriteRemovesOnlyStraysOfOurPattern) {
+// The id of a process that has ended: a writer that is gone.
+pid_t ended_process() {
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    EXPECT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    return ended;
+}
+
+TEST(TempFileSweep, ANewWriteRemovesOnlyStraysOfTheFileItWrites) {
     TempHome home;
     const fs::path dir = home.path() / "folder";
     fs::create_directories(dir);
     // A process that has ended, and one that is running (whoever started this test).
-    const pid_t ended = ::fork();
-    if (ended == 0)
-        ::_exit(0);
-    ASSERT_GT(ended, 0);
-    ::waitpid(ended, nullptr, 0);
-    const std::string dead = std::to_string(ended);
+    const std::string dead = std::to_string(ended_process());
     const std::string alive = std::to_string(::getppid());
     const std::string self = std::to_string(::getpid());
 
@@ -82,12 +87,16 @@ TEST(TempFileSweep, ANewWriteRemovesOnlyStraysOfOurPattern) {
     };
     const Case cases[] = {
         {".config.toml.tmp-" + dead + "-a1B2c3", false, true},
-        {".veltrin.tmp-" + dead + "-Zz9Yy8", false, true},
+        // Names of the pattern made for other files, ours or not, are someone else's.
+        {".veltrin.tmp-" + dead + "-Zz9Yy8", false, false},
+        {".notes.txt.tmp-" + dead + "-abcdef", true, false},
+        {".xconfig.toml.tmp-" + dead + "-a1B2c3", true, false},
         {".config.toml.tmp-" + alive + "-a1B2c3", false, false},
         {".config.toml.tmp-" + alive + "-a1B2c4", true, true},
         {".config.toml.tmp-" + self + "-a1B2c3", false, false},
         {".config.toml.tmp-q1W2e3", false, false},
-        {".veltrin.tmp-q1W2e3", true, true},
+        {".config.toml.tmp-q1W2e4", true, true},
+        {".veltrin.tmp-q1W2e3", true, false},
         {"config.toml.tmp-" + dead + "-a1B2c3", true, false},
         {".config.toml.tmp-" + dead + "-a1B2", true, false},
         {".config.toml.bak-20261214T100000Z", true, false},
@@ -96,15 +105,15 @@ TEST(TempFileSweep, ANewWriteRemovesOnlyStraysOfOurPattern) {
     for (const Case& c : cases)
         make(c.name, c.old);
     // Neither a link nor a folder of the pattern is a temporary file of ours.
-    fs::create_symlink("/etc/hostname", dir / (".a.tmp-" + dead + "-a1B2c3"));
-    fs::create_directory(dir / (".b.tmp-" + dead + "-a1B2c3"));
+    fs::create_symlink("/etc/hostname", dir / (".config.toml.tmp-" + dead + "-a1B2l1"));
+    fs::create_directory(dir / (".config.toml.tmp-" + dead + "-a1B2d1"));
 
     write_file_atomically(dir / "config.toml", "x = 1\n", 0600);
 
     for (const Case& c : cases)
         EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.removed) << c.name;
-    EXPECT_TRUE(fs::is_symlink(dir / (".a.tmp-" + dead + "-a1B2c3")));
-    EXPECT_TRUE(fs::is_directory(dir / (".b.tmp-" + dead + "-a1B2c3")));
+    EXPECT_TRUE(fs::is_symlink(dir / (".config.toml.tmp-" + dead + "-a1B2l1")));
+    EXPECT_TRUE(fs::is_directory(dir / (".config.toml.tmp-" + dead + "-a1B2d1")));
     // The write's own temporary file is gone too, renamed into place.
     std::set<std::string> leftovers;
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -114,6 +123,31 @@ TEST(TempFileSweep, ANewWriteRemovesOnlyStraysOfOurPattern) {
     }
     EXPECT_EQ(leftovers, std::set<std::string>{".config.toml.tmp-" + self + "-a1B2c3"});
     EXPECT_EQ(read_file(dir / "config.toml"), "x = 1\n");
+}
+
+TEST(TempFileSweep, BesideALinkedTargetOnlyThatFilesStraysGo) {
+    TempHome home;
+    const std::string dead = std::to_string(ended_process());
+    // The configuration is a link into the user's own folder of settings, where the user's
+    // programs keep temporary files of the same shape.
+    const fs::path target = home.write("dotfiles/config.toml", "old");
+    const fs::path link = home.path() / ".veltrin" / "config.toml";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink("../dotfiles/config.toml", link);
+    const std::string foreign[] = {".notes.txt.tmp-999999-abcdef",
+                                   ".notes.txt.tmp-" + dead + "-abcdef"};
+    for (const std::string& name : foreign)
+        write_file(target.parent_path() / name, "the user's");
+    const fs::path own = target.parent_path() / (".config.toml.tmp-" + dead + "-abcdef");
+    write_file(own, "half of an interrupted write");
+
+    write_file_atomically(link, "new", 0600);
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(target), "new");
+    for (const std::string& name : foreign)
+        EXPECT_EQ(read_file(target.parent_path() / name), "the user's") << name;
+    EXPECT_FALSE(fs::exists(own));
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "providers/base64.h"
+#include "providers/token_entry.h"
 #include "providers/token_storage.h"
 #include "support/programs.h"
 #include "support/temp_home.h"
@@ -30,6 +34,13 @@ LauncherOAuthTokenEntry entry(std::string token) {
     LauncherOAuthTokenEntry e;
     e.access_token = std::move(token);
     return e;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.insert(item.path().filename().string());
+    return names;
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -279,9 +290,11 @@ TEST_F(TokenStorageTest, ALinkedTokenFileStaysALinkAndItsTargetIsReplaced) {
     EXPECT_TRUE(fs::is_symlink(tokens()));
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_EQ(storage(no_machine_id()).load().size(), 2u);
-    // No temporary file is left in either folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(tokens().parent_path()), {}), 1);
+    // No temporary file is left in either folder, and the lock file lies beside the file that is
+    // replaced, so every path to it takes the same lock.
+    EXPECT_EQ(names_in(target.parent_path()),
+              (std::set<std::string>{"tokens.json", ".tokens.json.lock"}));
+    EXPECT_EQ(names_in(tokens().parent_path()), std::set<std::string>{"oauth_tokens.json"});
 }
 
 TEST_F(TokenStorageTest, ConcurrentStoresKeepEveryEntry) {
@@ -299,6 +312,119 @@ TEST_F(TokenStorageTest, ConcurrentStoresKeepEveryEntry) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(storage(no_machine_id()).load().size(), static_cast<size_t>(kThreads * kRounds));
+}
+
+TEST_F(TokenStorageTest, WritersInTwoProcessesKeepEveryEntry) {
+    // Each writer is a process of its own storing one new provider after another, as two
+    // launchers, or a launcher and a tool, finishing sign-ins on one account would.
+    constexpr int kStores = 150;
+    const auto writer = [this](const std::string& prefix) {
+        return std::async(std::launch::async, [this, prefix] {
+            return testing::run_program(
+                {VELTRIN_TOKEN_WRITER_PATH, prefix, std::to_string(kStores)},
+                {{"HOME", home_.path().string()}, {"HOSTNAME", "host-a"}});
+        });
+    };
+    auto first = writer("a");
+    auto second = writer("b");
+    for (auto* run : {&first, &second}) {
+        const testing::ProgramResult result = run->get();
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+    }
+    env_.set("HOSTNAME", "host-a");
+    const TokenEntries entries = storage(no_machine_id()).load();
+    std::vector<std::string> missing;
+    for (const char* prefix : {"a", "b"}) {
+        for (int n = 1; n <= kStores; ++n) {
+            const std::string provider = std::string(prefix) + "-" + std::to_string(n);
+            const auto found = entries.find(provider);
+            if (found == entries.end() ||
+                found->second.access_token != "access-" + std::to_string(n))
+                missing.push_back(provider);
+        }
+    }
+    EXPECT_EQ(entries.size(), 2u * kStores);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " entries lost, the first "
+                                 << missing.front();
+}
+
+// A file-creation mask of 000 for one test: without care, everything made is open to everyone.
+class ZeroUmask {
+  public:
+    ZeroUmask() : saved_(::umask(0)) {}
+    ZeroUmask(const ZeroUmask&) = delete;
+    ZeroUmask& operator=(const ZeroUmask&) = delete;
+    ~ZeroUmask() { ::umask(saved_); }
+
+  private:
+    mode_t saved_;
+};
+
+// The token file that a store would write for `entries`, plain or sealed under a key.
+size_t written_size(const TokenEntries& entries, bool sealed) {
+    const size_t plain = print_token_document(entries).size();
+    // Standard base64 of the 12-byte nonce, the ciphertext and the 16-byte tag.
+    return sealed ? 4 * ((12 + plain + 16 + 2) / 3) : plain;
+}
+
+TEST_F(TokenStorageTest, AStoreThatTheReaderWouldRefuseIsRefusedAndTheFileKept) {
+    constexpr size_t kLimit = 1024 * 1024;  // what the reader accepts
+    const std::string refused =
+        "The token file would be larger than 1048576 bytes, so the "
+        "token was not stored";
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "encrypted" : "plain");
+        if (sealed)
+            env_.set("HOSTNAME", "host-a");
+        else
+            env_.unset("HOSTNAME");
+        // The first provider's token is sized so that storing "b" next makes the file exactly as
+        // large as the reader allows; one character more would take it past.
+        const auto with_token = [](size_t length) {
+            TokenEntries entries;
+            entries.insert_or_assign("a", entry(std::string(length, 'x')));
+            entries.insert_or_assign("b", entry("t"));
+            return entries;
+        };
+        const size_t fixed_part = print_token_document(with_token(0)).size();
+        // Sealing adds the nonce and the tag, then base64 turns each 3 bytes into 4.
+        const size_t length = (sealed ? kLimit / 4 * 3 - 12 - 16 : kLimit) - fixed_part;
+        ASSERT_EQ(written_size(with_token(length), sealed), kLimit);
+        ASSERT_GT(written_size(with_token(length + 1), sealed), kLimit);
+
+        fs::remove(tokens());
+        storage(no_machine_id()).set_token("a", entry(std::string(length, 'x')));
+        EXPECT_EQ(store_error(storage(no_machine_id()), "b"), "");
+        EXPECT_EQ(fs::file_size(tokens()), kLimit);
+        EXPECT_EQ(storage(no_machine_id()).load(), with_token(length));
+
+        fs::remove(tokens());
+        storage(no_machine_id()).set_token("a", entry(std::string(length + 1, 'x')));
+        const std::string before = read_file(tokens());
+        EXPECT_EQ(store_error(storage(no_machine_id()), "b"), refused);
+        EXPECT_EQ(read_file(tokens()), before);
+        EXPECT_EQ(store_error(storage(no_machine_id()), "c"), refused);
+    }
+
+    // A plain file just under the limit grows by a third when a key seals it on the next store.
+    env_.unset("HOSTNAME");
+    fs::remove(tokens());
+    storage(no_machine_id()).set_token("a", entry(std::string(kLimit - 1000, 'x')));
+    const std::string plain = read_file(tokens());
+    env_.set("HOSTNAME", "host-a");
+    EXPECT_EQ(store_error(storage(no_machine_id()), "b"), refused);
+    EXPECT_EQ(read_file(tokens()), plain);
+}
+
+TEST_F(TokenStorageTest, TheDataFolderIsCreatedPrivateAndAnExistingOneKeepsItsMode) {
+    const ZeroUmask open_mask;
+    storage(no_machine_id()).set_token("a", entry("1"));
+    EXPECT_EQ(mode_of(tokens().parent_path()), 0700u);
+    EXPECT_EQ(mode_of(tokens()), 0600u);
+
+    ASSERT_EQ(::chmod(tokens().parent_path().c_str(), 0755), 0);
+    storage(no_machine_id()).set_token("b", entry("2"));
+    EXPECT_EQ(mode_of(tokens().parent_path()), 0755u);
 }
 
 }  // namespace

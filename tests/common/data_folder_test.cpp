@@ -1,0 +1,77 @@
+// The launcher's data folder holds the token file and the agent core's keys: it is made for its
+// owner alone, whatever the file-creation mask, by every path that makes it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "common/file_system.h"
+#include "support/programs.h"
+#include "support/temp_home.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// A file-creation mask of 000 for one test: without care, everything made is open to everyone.
+class ZeroUmask {
+  public:
+    ZeroUmask() : saved_(::umask(0)) {}
+    ZeroUmask(const ZeroUmask&) = delete;
+    ZeroUmask& operator=(const ZeroUmask&) = delete;
+    ~ZeroUmask() { ::umask(saved_); }
+
+  private:
+    mode_t saved_;
+};
+
+TEST(DataFolder, IsCreatedPrivateWhateverTheMaskAndAnExistingOneKeepsItsMode) {
+    const ZeroUmask open_mask;
+    const std::pair<const char*, std::function<void(const fs::path&)>> makers[] = {
+        {"a folder inside it",
+         [](const fs::path& home) {
+             EXPECT_EQ(create_folder_with_parents(home / ".veltrin" / "voice"), 0);
+             // Only the data folder itself is private; what is made inside follows the mask.
+             EXPECT_EQ(mode_of(home / ".veltrin" / "voice"), 0777u);
+         }},
+        {"the folder itself, spelled with a slash at the end",
+         [](const fs::path& home) {
+             EXPECT_EQ(create_folder_with_parents(home.string() + "/.veltrin/"), 0);
+         }},
+        {"the voice install command",
+         [](const fs::path&) {
+             const auto result =
+                 testing::run_program({VELTRIN_INVOKE_PATH, "install_voice",
+                                       R"({"payload":{"install_whisper":false,"whisper_model":"",)"
+                                       R"("install_piper":false,"piper_voice":""}})"});
+             EXPECT_TRUE(result.out.starts_with("ok ")) << result.out << result.err;
+         }},
+    };
+    for (const auto& [name, make] : makers) {
+        SCOPED_TRACE(name);
+        TempHome home;
+        const fs::path data = home.path() / ".veltrin";
+        make(home.path());
+        EXPECT_EQ(mode_of(data), 0700u);
+
+        ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+        fs::remove_all(data / "voice");
+        make(home.path());
+        EXPECT_EQ(mode_of(data), 0755u);
+    }
+}
+
+}  // namespace
+}  // namespace veltrin
