@@ -14,7 +14,7 @@ if(VELTRIN_FUZZ AND VELTRIN_CLANGXX AND NOT CMAKE_BUILD_TYPE STREQUAL "asan")
         BUILD_ALWAYS ON
         INSTALL_COMMAND "")
     foreach(target json_record config_view pending_update log_line oauth_callback token_file
-            build_output voice_names)
+            build_output voice_names temp_name)
         add_test(NAME fuzz_${target}
             COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz.sh --build-dir ${VELTRIN_FUZZ_BUILD_DIR}
                     --no-build --time 3 ${target})

@@ -396,13 +396,13 @@ TEST_F(TokenStorageTest, AStoreThatTheReaderWouldRefuseIsRefusedAndTheFileKept) 
         storage(no_machine_id()).set_token("a", entry(std::string(length, 'x')));
         EXPECT_EQ(store_error(storage(no_machine_id()), "b"), "");
         EXPECT_EQ(fs::file_size(tokens()), kLimit);
-        EXPECT_EQ(storage(no_machine_id()).load(), with_token(length));
+        EXPECT_TRUE(storage(no_machine_id()).load() == with_token(length));
 
         fs::remove(tokens());
         storage(no_machine_id()).set_token("a", entry(std::string(length + 1, 'x')));
         const std::string before = read_file(tokens());
         EXPECT_EQ(store_error(storage(no_machine_id()), "b"), refused);
-        EXPECT_EQ(read_file(tokens()), before);
+        EXPECT_TRUE(read_file(tokens()) == before) << "the refused store changed the file";
         EXPECT_EQ(store_error(storage(no_machine_id()), "c"), refused);
     }
 
@@ -413,7 +413,7 @@ TEST_F(TokenStorageTest, AStoreThatTheReaderWouldRefuseIsRefusedAndTheFileKept) 
     const std::string plain = read_file(tokens());
     env_.set("HOSTNAME", "host-a");
     EXPECT_EQ(store_error(storage(no_machine_id()), "b"), refused);
-    EXPECT_EQ(read_file(tokens()), plain);
+    EXPECT_TRUE(read_file(tokens()) == plain) << "the refused store changed the file";
 }
 
 TEST_F(TokenStorageTest, TheDataFolderIsCreatedPrivateAndAnExistingOneKeepsItsMode) {
