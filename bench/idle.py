@@ -114,14 +114,15 @@ def main():
               f"CPU-s; target: at most 3.4, a tenth of the 34 measured before)")
         print(f"  wake-ups of the launcher's process, core running / stopped: "
               f"{benchlib.ratio(running[1], stopped[1]):.2f} x (target: at most 1 x); of the bare "
-              f"window, pulse / poll: "
-              f"{benchlib.ratio(pulse[1], poll[1]):.2f} x")
+              f"window, pulse / poll: {benchlib.ratio(pulse[1], poll[1]):.2f} x")
         print(f"    the launcher's own threads (monitor, output readers, worker pool): "
               f"{stopped[2]:.0f} stopped, {running[2]:.0f} running = "
               f"{benchlib.ratio(running[2], stopped[2]):.2f} x")
         print(f"    the main thread (where GTK puts the pulse's frames on screen): "
               f"{stopped[3]:.0f} stopped, {running[3]:.0f} running (bare window {poll[3]:.0f} / "
               f"{pulse[3]:.0f}); the rest are the engine's threads")
+        print(f"  what the pulse costs the bare window, pulse / poll: "
+              f"{benchlib.ratio(pulse[0], poll[0]):.2f} x CPU")
         return 0
     finally:
         benchlib.remove(root)
