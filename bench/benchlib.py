@@ -1,7 +1,9 @@
 """Helpers the benchmarks share: medians, process CPU and memory from /proc, a private X server
-and session bus, a fake pkill, and building the reference programs from bench/reference."""
+and session bus, a fake pkill, building the reference programs from bench/reference, the
+launcher's window conditions read from its sources, and the reference copy of its dashboard."""
 
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -247,11 +249,158 @@ def wait_until(condition, timeout, step=0.01):
     return condition()
 
 
-BARE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bare</title>
-<style>body{margin:0;background:#0a0a0a;color:#eee;font:14px sans-serif}
-main{padding:24px}</style></head><body><main><h1>Bare page</h1><p>A small page.</p></main>
-</body></html>
-"""
+REPO_DIR = BENCH_DIR.parent
+
+
+def launcher_window():
+    """The conditions the launcher's main window runs under, read from the launcher's own sources
+    so that a reference window cannot drift from them: {width, height, decorated, policy}, policy
+    being the web view's hardware acceleration policy as bare_window takes it ("never", "always",
+    "on-demand"). Fails when the sources no longer say it in the form looked for."""
+    context = (REPO_DIR / "src" / "shell" / "app_context.cpp").read_text()
+    window = (REPO_DIR / "src" / "platform" / "web_view_window.cpp").read_text()
+
+    def found(pattern, text, what):
+        match = re.search(pattern, text)
+        if match is None:
+            raise RuntimeError(f"the launcher's {what} could not be read from its sources")
+        return match.group(1)
+
+    return {
+        "width": int(found(r"main\.width\s*=\s*(\d+)\s*;", context, "window width")),
+        "height": int(found(r"main\.height\s*=\s*(\d+)\s*;", context, "window height")),
+        "decorated": found(r"main\.decorated\s*=\s*(true|false)\s*;", context,
+                           "window decoration") == "true",
+        "policy": found(r"WEBKIT_HARDWARE_ACCELERATION_POLICY_(NEVER|ALWAYS|ON_DEMAND)", window,
+                        "hardware acceleration policy").lower().replace("_", "-"),
+    }
+
+
+def reference_command(program, page, window):
+    """The bare_window command showing PAGE under the launcher's window conditions."""
+    return [str(program), str(page), str(window["width"]), str(window["height"]),
+            window["policy"], "decorated" if window["decorated"] else "undecorated"]
+
+
+def describe_window(window):
+    return (f"{window['width']}x{window['height']}, "
+            f"{'decorated' if window['decorated'] else 'undecorated'}, "
+            f"hardware acceleration {window['policy']}")
+
+
+# Where the stopped dashboard's status dot is, asked of the reference copy of the page once it has
+# laid it out: its centre in window pixels and its colour. Only the drawn dashboard has that colour
+# there: the setup view, which the launcher's page shows until its script has chosen the view, has
+# plain background at the dot's place.
+LOCATE_DOT = """<script>
+window.addEventListener('load', () => requestAnimationFrame(() => {
+  const dot = document.getElementById('status-dot');
+  const box = dot.getBoundingClientRect();
+  const rgb = getComputedStyle(dot).backgroundColor.match(/\\d+/g).slice(0, 3);
+  const hex = rgb.map((v) => Number(v).toString(16).padStart(2, '0')).join('');
+  window.webkit.messageHandlers.host.postMessage(
+    `dot ${Math.round(box.left + box.width / 2)} ${Math.round(box.top + box.height / 2)} ${hex}`);
+}));
+</script>"""
+
+
+def locate_dashboard_dot(bare, window, folder, timeout=120):
+    """The stopped dashboard's status dot as the reference copy of the page lays it out under the
+    launcher's window conditions: (colour RRGGBB, x, y) of its centre in the window."""
+    page = write_dashboard_page(folder, locate=True)
+    with Display() as display:
+        process = subprocess.Popen(reference_command(bare, page, window), env=display.env(),
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            line = _read_line(process.stdout, timeout)
+        finally:
+            stop(process)
+    fields = line.split()
+    if len(fields) != 4 or fields[0] != "dot":
+        raise RuntimeError("the reference page did not say where its dashboard's status dot is")
+    return fields[3], int(fields[1]), int(fields[2])
+
+
+def _read_line(stream, timeout):
+    import selectors
+    with selectors.DefaultSelector() as selector:
+        selector.register(stream, selectors.EVENT_READ)
+        if not selector.select(timeout):
+            return ""
+    return stream.readline().strip()
+
+
+def dashboard_waiter(waiter, dot, timeout):
+    """The wait_drawn command that ends when the stopped dashboard's status dot (as answered by
+    locate_dashboard_dot) is on screen: its colour within 3 pixels of its centre (the dot is
+    12 pixels wide)."""
+    colour, x, y = dot
+    return [str(waiter), colour, str(timeout), str(x), str(y), "3"]
+
+
+# The page's log poll: one question to its host every 2 s (the launcher's page asks for the log
+# list; the reference's host answers an empty one), nothing redrawn when nothing changed.
+HOST_POLL = """<script>
+setInterval(() => {
+  window.webkit.messageHandlers.host.postMessage('get_logs').then((text) => JSON.parse(text));
+}, 2000);
+</script>"""
+
+# The agent core turns to running 2 s after load (after the dot was seen stopped, as the launcher's
+# core is started from the tray once its dashboard is drawn): the status card as the page's
+# updateStatus sets it, and the pulse stepped by the page's own script (ui/src/status_pulse.js).
+RUNNING_LATER = """<script>
+(() => {
+  'use strict';
+  const els = { statusDot: document.getElementById('status-dot') };
+%PULSE%
+  setTimeout(() => {
+    const card = document.getElementById('status-card');
+    card.classList.remove('stopped');
+    card.classList.add('running');
+    document.getElementById('status-label').textContent = 'Running';
+    document.getElementById('status-pid').textContent = 'PID: 4242';
+    document.getElementById('btn-start').disabled = true;
+    document.getElementById('btn-stop').disabled = false;
+    document.getElementById('btn-restart').disabled = false;
+    setStatusPulse(true);
+  }, 2000);
+})();
+</script>"""
+
+
+def write_dashboard_page(folder, poll=False, running_later=False, locate=False):
+    """A copy of the launcher's page (ui/index.html, ui/styles.css, ui/icons) in FOLDER showing its
+    dashboard without the page's script: the same markup, styles and layout, so the dashboard's
+    status dot is where the launcher draws it. The voice panel, which the page's script builds,
+    stays empty. Optionally with the page's 2 s host poll, the running pulse, or the script that
+    tells where the status dot is; answers the page."""
+    ui = REPO_DIR / "ui"
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    html = (ui / "index.html").read_text()
+    swaps = [('<script src="app.js"></script>', ""),
+             ('<section class="view" id="setup-view">',
+              '<section class="view hidden" id="setup-view">'),
+             ('<section class="view hidden" id="dashboard-view">',
+              '<section class="view" id="dashboard-view">')]
+    for old, new in swaps:
+        if html.count(old) != 1:
+            raise RuntimeError(f"ui/index.html no longer has {old!r} once; update the bench")
+        html = html.replace(old, new)
+    extra = (HOST_POLL if poll else "")
+    if running_later:
+        extra += RUNNING_LATER.replace("%PULSE%", (ui / "src" / "status_pulse.js").read_text())
+    if locate:
+        extra += LOCATE_DOT
+    html = html.replace("</body>", extra + "</body>")
+    page = folder / "index.html"
+    page.write_text(html)
+    shutil.copy2(ui / "styles.css", folder / "styles.css")
+    shutil.copytree(ui / "icons", folder / "icons", dirs_exist_ok=True)
+    return page
+
+
 PAGE_BACKGROUND = "0a0a0a"   # the launcher page's --bg-primary
 
 

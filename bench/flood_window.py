@@ -56,7 +56,7 @@ class PeakMemory:
 
 
 def one_run(build, root, tools, lines):
-    probe, tray_start, waiter = tools
+    probe, tray_start, waiter, dot = tools
     program, env_extra = benchlib.launcher_home(root, build / "veltrin-launcher")
     latency_file = root / "latency.txt"
     log = root / "home" / ".veltrin" / "launcher_output.log"
@@ -67,7 +67,7 @@ def one_run(build, root, tools, lines):
         env["VELTRIN_STANDIN_SCRIPT"] = f"flood-out {lines * LINE_BYTES}; serve"
         env["VELTRIN_BENCH_LATENCY_FILE"] = str(latency_file)
         env["LD_PRELOAD"] = str(probe)
-        watcher = subprocess.Popen([str(waiter), benchlib.PAGE_BACKGROUND, "120"], env=env,
+        watcher = subprocess.Popen(benchlib.dashboard_waiter(waiter, dot, 120), env=env,
                                    stdout=subprocess.PIPE, text=True)
         launcher = subprocess.Popen([str(program)], env=env, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
@@ -75,7 +75,7 @@ def one_run(build, root, tools, lines):
         tray = None
         try:
             if not watcher.communicate()[0].strip():
-                raise RuntimeError("the launcher was never drawn")
+                raise RuntimeError("the launcher never drew its dashboard")
             time.sleep(3)
             _, idle_start = lateness_since(latency_file, 0)
             time.sleep(5)
@@ -119,8 +119,10 @@ def main():
     build = Path(args.build).resolve()
     root = benchlib.temp_root("veltrin-bench-flood-window-")
     try:
+        bare = benchlib.build_reference("bare_window", root)
+        dot = benchlib.locate_dashboard_dot(bare, benchlib.launcher_window(), root / "locate")
         tools = (benchlib.build_latency_probe(root), benchlib.build_tray_start(root),
-                 benchlib.build_x_helper("wait_drawn", root))
+                 benchlib.build_x_helper("wait_drawn", root), dot)
         runs = []
         for run in range(args.runs):
             result = one_run(build, root / f"run{run}", tools, args.lines)
