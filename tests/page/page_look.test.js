@@ -188,3 +188,18 @@ test('Save and Start from the keyboard leaves the focus on the finish view, and 
   // Start is disabled while the agent core runs; Stop is the first control.
   assert.equal(await focusedId(launcher), 'btn-stop');
 });
+
+test('an example in an empty field is drawn apart from a typed value', async () => {
+  const launcher = await openWizard();
+  const looks = await launcher.page.evaluate(() =>
+    ['discord-user-id', 'discord-token', 'provider-search', 'workspace-path'].map((id) => {
+      const field = document.getElementById(id);
+      const typed = getComputedStyle(field);
+      const example = getComputedStyle(field, '::placeholder');
+      return { id, sameColour: typed.color === example.color, sameStyle: typed.fontStyle === example.fontStyle };
+    }),
+  );
+  for (const look of looks) {
+    assert.deepEqual(look, { id: look.id, sameColour: false, sameStyle: false });
+  }
+});
