@@ -54,6 +54,8 @@ function resolveAsset(urlPath) {
 }
 
 async function startPageServer() {
+  // Read up front, so that a missing program fails the test file's set-up with its own message.
+  contentSecurityPolicy();
   const server = http.createServer((request, response) => {
     const file = resolveAsset(request.url);
     const extension = path.extname(file);
