@@ -155,7 +155,19 @@ TEST_P(PageLook, ListsStandOutAndShowTheFocusOnEveryWizardStep) {
 
     user.continue_to(5);
     user.keep_screenshot(shots + "-6-discord");
-    user.continue_to(6);
+    // From the last field by keyboard to Continue, whose press into the review step hides it: the
+    // focus goes on to the step's first control, not back to the page body.
+    user.click("#discord-user-id");
+    for (int tab = 0; tab < 3; ++tab)
+        press_key(session.view().web_view(), GDK_KEY_Tab);
+    ASSERT_TRUE(user.sees("document.activeElement === document.getElementById('wizard-next')"))
+        << "three Tabs from the last field did not reach Continue";
+    press_key(session.view().web_view(), GDK_KEY_Return);
+    ASSERT_TRUE(
+        user.sees("document.querySelector('.wizard-panel.active').dataset.stepPanel === '6'"));
+    EXPECT_TRUE(user.sees("document.activeElement === document.getElementById('password-enabled')"))
+        << "the focus is on "
+        << session.eval("return document.activeElement.id || document.activeElement.tagName;");
     user.keep_screenshot(shots + "-7-review");
 }
 
