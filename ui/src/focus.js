@@ -1,4 +1,3 @@
-
   // ---- Keyboard focus ----
 
   // A control that disables or hides itself under the user's focus (a button waiting for the
