@@ -1,9 +1,11 @@
 # The fuzz targets (fuzz/) need clang's libFuzzer, whatever compiler builds the launcher, so they
-# are a project of their own, built here as an external project when clang is installed. CTest
+# are a project of their own, built here as an external project (not in the asan build). CTest
 # runs each one for a few seconds (label "fuzz"); scripts/fuzz.sh runs them for long.
 find_program(VELTRIN_CLANGXX NAMES clang++ clang++-14)
 option(VELTRIN_FUZZ "Build the fuzz targets with clang and run each briefly in CTest" ON)
-if(VELTRIN_FUZZ AND VELTRIN_CLANGXX AND NOT CMAKE_BUILD_TYPE STREQUAL "asan")
+if(NOT VELTRIN_FUZZ OR CMAKE_BUILD_TYPE STREQUAL "asan")
+    # Off on request; the asan build is for the native tests under the launcher's own compiler.
+elseif(VELTRIN_CLANGXX)
     include(ExternalProject)
     set(VELTRIN_FUZZ_BUILD_DIR ${CMAKE_BINARY_DIR}/fuzz)
     ExternalProject_Add(veltrin_fuzz
@@ -20,6 +22,8 @@ if(VELTRIN_FUZZ AND VELTRIN_CLANGXX AND NOT CMAKE_BUILD_TYPE STREQUAL "asan")
                     --no-build --time 3 ${target})
         set_tests_properties(fuzz_${target} PROPERTIES LABELS fuzz TIMEOUT 120)
     endforeach()
-elseif(VELTRIN_FUZZ AND NOT VELTRIN_CLANGXX)
-    message(STATUS "Fuzz targets not built: clang++ not found")
+else()
+    # The README's test command installs clang, so a missing one is a broken set-up, not a choice.
+    message(FATAL_ERROR "The fuzz targets need clang++: run scripts/install-deps.sh test, "
+        "or configure with -DVELTRIN_FUZZ=OFF to build without them")
 endif()

@@ -21,6 +21,8 @@ if [ "${VELTRIN_SKIP_ASAN:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE 'gui|page'
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Turned on explicitly: a developer build may have left them off in the cache.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIN_PAGE_TESTS=ON \
+  -DVELTRIN_FUZZ=ON >/dev/null
 cmake --build build
 ctest --test-dir build -j "$jobs" --output-on-failure

@@ -245,6 +245,17 @@ TEST(PageWindow, DashboardIsOneColumnAtSevenHundredPixelsAndTwoAtAThousand) {
         << boxes.dump();
     EXPECT_EQ(boxes["control"]["width"], boxes["log"]["width"]);
     EXPECT_EQ(boxes["padding"], "8px");
+    // One column still fits the window: the control panel scrolls by itself, not the page, and
+    // the open log list keeps room for lines.
+    const auto scrolling = session.eval(R"(
+        const content = document.querySelector('.content');
+        const control = document.querySelector('.control-panel');
+        return { page: content.scrollHeight > content.clientHeight,
+                 control: control.scrollHeight > control.clientHeight,
+                 list: document.getElementById('log-container').clientHeight };)");
+    EXPECT_EQ(scrolling["page"], false);
+    EXPECT_EQ(scrolling["control"], true);
+    EXPECT_GE(scrolling["list"].get<double>(), 10 * 17.6) << "fewer than ten log lines show";
 
     resize_window(session, 1000, 620);
     boxes = panel_boxes(session);

@@ -126,7 +126,11 @@
   }
 
   function setDisabled(el, disabled) {
-    if (el) el.disabled = disabled;
+    if (!el) return;
+    // Noted before and after: a focused control being disabled loses the focus at once.
+    if (disabled) noteDisabled(el, true);
+    el.disabled = disabled;
+    if (!disabled) noteDisabled(el, false);
   }
 
   function on(el, type, handler) {
@@ -158,7 +162,10 @@
   function showView(name) {
     const wanted = { setup: els.setupView, dashboard: els.dashboardView, finish: els.finishView }[name];
     if (!wanted) return;
+    const hadFocus = userHasFocus();
     for (const view of els.views) setHidden(view, view !== wanted);
+    // In the wizard the focus goes to the current step's first field, not to the step track.
+    settleFocus(hadFocus, (name === 'setup' && $('.wizard-panel.active', wanted)) || wanted);
     if (name === 'dashboard') checkVoiceStatus();
   }
 

@@ -498,9 +498,13 @@
     return '';
   }
 
+  // Continue stays under the focus up to the last step, where it gives way to Save; a step change
+  // that hides the focused control moves the focus to the first control of the new step.
   function setWizardStep(step) {
+    const hadFocus = userHasFocus();
     state.wizard.step = Math.max(0, Math.min(WIZARD_LAST_STEP, step));
     updateWizardTabs();
+    settleFocus(hadFocus, $('.wizard-panel.active'));
   }
 
   function updateWizardTabs() {

@@ -338,9 +338,10 @@ class PageSession {
       if (message.type() === 'warning') launcher.warnings.push(message.text());
     });
     await page.addInitScript(standInScript, shape);
-    // Installed a moment early and paused at the start time: no timer of the page runs unless the
-    // test moves the clock.
-    await page.clock.install({ time: new Date(START_TIME.getTime() - 1000) });
+    // Installed early and paused at the start time: no timer of the page runs unless the test
+    // moves the clock. The clock runs in real time until the pause, which on a loaded machine can
+    // take seconds, and a pause in its past would fail.
+    await page.clock.install({ time: new Date(START_TIME.getTime() - 10 * 60 * 1000) });
     await page.clock.pauseAt(START_TIME);
     await page.goto(this.server.url);
     await launcher.settle();

@@ -1,24 +1,18 @@
 'use strict';
 
 // Serves the real page folder the way the launcher's host does: unknown paths fall back to the
-// document, and the document goes out under the content security policy with the script's digest
-// added to the script sources. app.js is joined from ui/src as the build joins it; the sources
-// themselves are not served.
+// document, and the document goes out under the content security policy that the built launcher
+// serves it under (printed by the test program veltrin-served-policy). app.js is joined from
+// ui/src as the build joins it; the sources themselves are not served.
 
-const crypto = require('node:crypto');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { joinPageScript } = require('./page_script');
 
-const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'ui');
-
-const BASE_POLICY = {
-  'default-src': "'self' http://localhost:*",
-  'script-src': "'self' 'unsafe-inline'",
-  'style-src': "'self' 'unsafe-inline'",
-  'img-src': "'self' data:",
-};
+const REPO_DIR = path.resolve(__dirname, '..', '..', '..');
+const UI_DIR = path.join(REPO_DIR, 'ui');
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -31,16 +25,20 @@ const CONTENT_TYPES = {
 const SCRIPT_PATH = path.join(UI_DIR, 'app.js');
 const SOURCES_DIR = path.join(UI_DIR, 'src');
 
-function scriptDigest() {
-  const bytes = joinPageScript();
-  return `'sha256-${crypto.createHash('sha256').update(bytes).digest('base64')}'`;
+// CTest names the program; run by hand, the tests look for it in the default build folder.
+function servedPolicyProgram() {
+  const program = process.env.VELTRIN_SERVED_POLICY || path.join(REPO_DIR, 'build', 'veltrin-served-policy');
+  if (!fs.existsSync(program)) {
+    throw new Error(`${program} is missing: build the target veltrin-served-policy, or name the program in VELTRIN_SERVED_POLICY`);
+  }
+  return program;
 }
 
+let servedPolicy = null;
+
 function contentSecurityPolicy() {
-  const policy = { ...BASE_POLICY, 'script-src': `${BASE_POLICY['script-src']} ${scriptDigest()}` };
-  return Object.entries(policy)
-    .map(([name, sources]) => `${name} ${sources}`)
-    .join('; ');
+  if (servedPolicy === null) servedPolicy = execFileSync(servedPolicyProgram(), { encoding: 'utf8' }).trim();
+  return servedPolicy;
 }
 
 function resolveAsset(urlPath) {
@@ -56,6 +54,8 @@ function resolveAsset(urlPath) {
 }
 
 async function startPageServer() {
+  // Read up front, so that a missing program fails the test file's set-up with its own message.
+  contentSecurityPolicy();
   const server = http.createServer((request, response) => {
     const file = resolveAsset(request.url);
     const extension = path.extname(file);

@@ -1,0 +1,205 @@
+'use strict';
+
+// The page's structure, its layout in the narrow window and where the keyboard focus goes when
+// the control under it disables or hides itself.
+
+const nodeTest = require('node:test');
+const assert = require('node:assert/strict');
+const { usePageSession } = require('./support/launcher_page');
+const { CATALOGUE, firstRun, prepareWizardHost, fill, step, continueTo } = require('./support/wizard_page');
+
+const { test } = nodeTest;
+const session = usePageSession(nodeTest);
+
+function openWizard(more, options) {
+  return session.open({
+    ...options,
+    prepare: (host) => {
+      prepareWizardHost(host, firstRun());
+      if (more) more(host);
+    },
+  });
+}
+
+async function focusedId(launcher) {
+  return launcher.page.evaluate(() => {
+    const active = document.activeElement;
+    return active && active !== document.body ? active.id || active.tagName : 'body';
+  });
+}
+
+async function press(launcher, key) {
+  await launcher.page.keyboard.press(key);
+  await launcher.settle();
+}
+
+test('the wizard has seven step panels numbered 0 to 6, and no id is used twice in the page', async () => {
+  const launcher = await openWizard();
+  const structure = await launcher.page.evaluate(() => {
+    const ids = Array.from(document.querySelectorAll('[id]'), (el) => el.id);
+    return {
+      panels: Array.from(document.querySelectorAll('.wizard-panel'), (panel) => panel.dataset.stepPanel),
+      repeated: ids.filter((id, at) => ids.indexOf(id) !== at),
+      // The voice step and panel have been filled in by now, so their ids count too.
+      voiceIds: ['stt-mode-toggle', 'tts-lang-select', 'voice-status-chip'].filter((id) => ids.includes(id)).length,
+    };
+  });
+  assert.deepEqual(structure.panels, ['0', '1', '2', '3', '4', '5', '6']);
+  assert.deepEqual(structure.repeated, []);
+  assert.equal(structure.voiceIds, 3);
+
+  // On step 4 the one active panel is the filled voice step.
+  await continueTo(launcher, 1);
+  await fill(launcher, '#provider-api-key', 'sk-1');
+  await continueTo(launcher, 3);
+  await fill(launcher, '#workspace-path', '/w');
+  await continueTo(launcher, 4);
+  const active = await launcher.page.$$eval('.wizard-panel.active', (panels) =>
+    panels.map((panel) => panel.querySelector('.wizard-heading')?.textContent ?? ''),
+  );
+  assert.deepEqual(active, ['Voice setup Optional']);
+});
+
+// Where the dashboard's parts sit, and how far each scrolls.
+async function dashboardLayout(launcher) {
+  return launcher.page.evaluate(() => {
+    const content = document.querySelector('.content');
+    const control = document.querySelector('.control-panel');
+    const log = document.querySelector('.log-panel');
+    const list = document.getElementById('log-container');
+    return {
+      pageScrolls: content.scrollHeight > content.clientHeight,
+      controlScrolls: control.scrollHeight > control.clientHeight && getComputedStyle(control).overflowY === 'auto',
+      controlHeight: control.getBoundingClientRect().height,
+      logBottom: log.getBoundingClientRect().bottom,
+      listHeight: list.getBoundingClientRect().height,
+      viewport: window.innerHeight,
+    };
+  });
+}
+
+test('at 820 px or less the control panel scrolls by itself and the open log list fills the rest', async () => {
+  for (const [width, height] of [[700, 620], [620, 500], [820, 620]]) {
+    const launcher = await session.open({ width, height });
+    let layout = await dashboardLayout(launcher);
+    assert.equal(layout.pageScrolls, false, `${width}x${height}: the page scrolls as a whole`);
+    // Collapsed, the log panel is only its header at the bottom of the window.
+    assert.equal(layout.logBottom, height - 8, `${width}x${height} collapsed`);
+
+    await launcher.expandLogs();
+    layout = await dashboardLayout(launcher);
+    assert.equal(layout.pageScrolls, false, `${width}x${height}: the page scrolls with logs open`);
+    assert.equal(layout.controlScrolls, true, `${width}x${height}: the control panel does not scroll`);
+    assert.equal(layout.logBottom, height - 8, `${width}x${height} expanded`);
+    // At 11 px with a line height of 1.6, at least five lines at the smallest window size.
+    assert.ok(layout.listHeight >= 5 * 17.6, `${width}x${height}: the log list is ${layout.listHeight} px high`);
+  }
+});
+
+test('a long provider description wraps inside the wizard card', async () => {
+  const address = `https://gateway.example.invalid/${'a'.repeat(40)}/packages/gateway/${'b'.repeat(10)}`;
+  const launcher = await openWizard((host) => {
+    const catalogue = JSON.parse(JSON.stringify(CATALOGUE));
+    catalogue[0].description = `${address} - the gateway's documentation`;
+    host.handle('get_setup_provider_catalog', () => catalogue);
+  });
+  const box = await launcher.page.evaluate(() => {
+    const desc = document.getElementById('provider-desc');
+    const card = document.querySelector('.setup-card').getBoundingClientRect();
+    const content = document.querySelector('.content');
+    return {
+      text: desc.textContent,
+      overflow: desc.scrollWidth - desc.clientWidth,
+      right: desc.getBoundingClientRect().right,
+      cardRight: card.right,
+      pageScrollsSideways: content.scrollWidth > content.clientWidth,
+    };
+  });
+  assert.ok(box.text.startsWith(address));
+  assert.equal(box.overflow, 0);
+  assert.ok(box.right <= box.cardRight, `${box.right} > ${box.cardRight}`);
+  assert.equal(box.pageScrollsSideways, false);
+});
+
+test('the page takes no focus the user did not give it', async () => {
+  const launcher = await openWizard();
+  assert.equal(await focusedId(launcher), 'body');
+  const dashboard = await session.open();
+  assert.equal(await focusedId(dashboard), 'body');
+});
+
+test('the keyboard focus stays on Test Connection, and moves into the step when its control goes', async () => {
+  const launcher = await openWizard();
+  await continueTo(launcher, 1);
+  await fill(launcher, '#provider-api-key', 'sk-1');
+
+  // Test Connection is disabled while the host answers, and has the focus back afterwards.
+  const release = launcher.host.hold('validate_setup_provider');
+  await launcher.page.focus('#btn-test-provider');
+  await press(launcher, 'Enter');
+  assert.equal(await launcher.isDisabled('#btn-test-provider'), true);
+  release();
+  await launcher.settle();
+  assert.equal(await launcher.text('#provider-test-result'), 'Connection looks good.');
+  assert.equal(await focusedId(launcher), 'btn-test-provider');
+
+  // Continue keeps the focus up to the review step, where it gives way to the password switch.
+  await launcher.page.focus('#wizard-next');
+  await press(launcher, 'Enter');
+  assert.equal(await step(launcher), 2);
+  assert.equal(await focusedId(launcher), 'wizard-next');
+  await press(launcher, 'Enter');
+  await fill(launcher, '#workspace-path', '/w');
+  await launcher.page.focus('#wizard-next');
+  for (const expected of [4, 5, 6]) {
+    await press(launcher, 'Enter');
+    assert.equal(await step(launcher), expected);
+  }
+  assert.equal(await focusedId(launcher), 'password-enabled');
+  await press(launcher, 'Tab');
+  assert.equal(await focusedId(launcher), 'password-input');
+
+  // Back from step 1 disables itself: the focus goes to step 0's first field.
+  await launcher.click('.wizard-pill[data-step="1"]');
+  await launcher.page.focus('#wizard-back');
+  await press(launcher, 'Enter');
+  assert.equal(await step(launcher), 0);
+  assert.equal(await focusedId(launcher), 'provider-search');
+});
+
+test('Save and Start from the keyboard leaves the focus on the finish view, and Go to Dashboard on the dashboard', async () => {
+  const launcher = await openWizard();
+  await continueTo(launcher, 1);
+  await fill(launcher, '#provider-api-key', 'sk-1');
+  await continueTo(launcher, 3);
+  await fill(launcher, '#workspace-path', '/w');
+  await continueTo(launcher, 6);
+  await fill(launcher, '#password-input', 'pw');
+  await fill(launcher, '#password-confirm', 'pw');
+  await launcher.page.focus('#wizard-save');
+  await press(launcher, 'Enter');
+  assert.equal(await launcher.isHidden('#finish-view'), false);
+  assert.equal(await focusedId(launcher), 'btn-finish-open-ui');
+
+  await press(launcher, 'Tab');
+  assert.equal(await focusedId(launcher), 'btn-finish-dashboard');
+  await press(launcher, 'Enter');
+  assert.equal(await launcher.isHidden('#dashboard-view'), false);
+  // Start is disabled while the agent core runs; Stop is the first control.
+  assert.equal(await focusedId(launcher), 'btn-stop');
+});
+
+test('an example in an empty field is drawn apart from a typed value', async () => {
+  const launcher = await openWizard();
+  const looks = await launcher.page.evaluate(() =>
+    ['discord-user-id', 'discord-token', 'provider-search', 'workspace-path'].map((id) => {
+      const field = document.getElementById(id);
+      const typed = getComputedStyle(field);
+      const example = getComputedStyle(field, '::placeholder');
+      return { id, sameColour: typed.color === example.color, sameStyle: typed.fontStyle === example.fontStyle };
+    }),
+  );
+  for (const look of looks) {
+    assert.deepEqual(look, { id: look.id, sameColour: false, sameStyle: false });
+  }
+});
