@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only the launcher: the test programs need packages that only the test command installs.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIN_BUILD_TESTS=OFF >/dev/null
 cmake --build build --target veltrin-launcher
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

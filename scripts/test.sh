@@ -22,7 +22,7 @@ if [ "${VELTRIN_SKIP_ASAN:-0}" != 1 ]; then
 fi
 
 # Turned on explicitly: a developer build may have left them off in the cache.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIN_PAGE_TESTS=ON \
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIN_BUILD_TESTS=ON -DVELTRIN_PAGE_TESTS=ON \
   -DVELTRIN_FUZZ=ON >/dev/null
 cmake --build build
 ctest --test-dir build -j "$jobs" --output-on-failure
