@@ -56,8 +56,8 @@ def timed(command, env, log):
 
 
 def launcher_run(invoke, base, model, root):
-    """One install_voice in a started veltrin-invoke: the time runs from the command being sent
-    to its reply, as in the launcher, which is running long before a download starts."""
+    """One install_voice in a started veltrin-invoke: the time runs from the moment the command
+    is sent to its reply, as in the launcher, which is running long before a download starts."""
     home, bin_dir = root / "home", root / "bin"
     voice_dir = home / ".veltrin" / "voice"
     voice_dir.mkdir(parents=True)
@@ -73,12 +73,14 @@ def launcher_run(invoke, base, model, root):
     process = subprocess.Popen([str(invoke), "--voice-from", base, "--script", "-"], env=env,
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
-    # The script is read whole before it runs, and each line waits for the reply before it: the
-    # first reply shows that start-up is over and the download is being sent.
-    process.stdin.write(f"check_voice_status\ninstall_voice {json.dumps(payload)}\n")
-    process.stdin.close()
+    # The launcher reads each script line once the one before it is answered: the first reply
+    # shows that start-up is over, and the timer starts as the download's command is sent.
+    process.stdin.write("check_voice_status\n")
+    process.stdin.flush()
     first = process.stdout.readline()
     start = time.monotonic()
+    process.stdin.write(f"install_voice {json.dumps(payload)}\n")
+    process.stdin.close()
     reply = ""
     for line in process.stdout:
         if line.startswith(("ok ", "err ")):

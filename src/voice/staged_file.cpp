@@ -116,14 +116,11 @@ void StagedFile::commit(const fs::path& target) {
     committed_ = true;
 }
 
-void copy_file_replacing(const fs::path& source, const fs::path& target, mode_t mode) {
-    const UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!input)
-        throw OsError(errno);
+void copy_file_replacing(int source_fd, const fs::path& target, mode_t mode) {
     StagedFile copy(target.parent_path().empty() ? fs::path(".") : target.parent_path(), 0600);
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t got = ::read(input.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(source_fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

@@ -50,9 +50,8 @@ class StagedFile {
 // A name for a temporary entry in `folder` that no voice detector matches.
 std::filesystem::path temporary_entry_name(const std::filesystem::path& folder);
 
-// Copies a regular file (links followed) to `target` through a staged file, with `mode`.
+// Copies the rest of the open file `source_fd` to `target` through a staged file, with `mode`.
 // Throws OsError.
-void copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target,
-                         mode_t mode);
+void copy_file_replacing(int source_fd, const std::filesystem::path& target, mode_t mode);
 
 }  // namespace veltrin
