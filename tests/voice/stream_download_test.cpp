@@ -148,6 +148,39 @@ TEST_F(StreamDownloadTest, ABodyThatStopsArrivingIsAbandoned) {
     EXPECT_EQ(entries(), Lines{});
 }
 
+TEST_F(StreamDownloadTest, ADownloadSlowerThanTheFloorIsAbandonedAtTheWindow) {
+    // A drip and a body that stops arriving end alike, with one text, once the window has
+    // passed; a body above the floor that takes longer than the window is not cut.
+    constexpr auto kWindow = std::chrono::seconds(2);
+    CannedResponse drip = CannedResponse::ok(std::string(20, 'd'));
+    drip.piece = 1;
+    drip.pause = std::chrono::milliseconds(500);  // 2 bytes a second, 10 seconds in all
+    server_.route("/drip", drip);
+    CannedResponse silent = CannedResponse::ok(std::string(1000, 's'));
+    silent.stall = std::chrono::seconds(20);
+    server_.route("/silent", silent);
+    CannedResponse steady = CannedResponse::ok(std::string(30 * 1024, 'f'));
+    steady.piece = 1024;
+    steady.pause = std::chrono::milliseconds(100);  // 10 KiB a second, 3 seconds in all
+    server_.route("/steady", steady);
+
+    const std::string too_slow =
+        "err Read error: Operation too slow. Less than 1024 bytes/sec transferred the last 2 "
+        "seconds";
+    for (const std::string path : {"/drip", "/silent"}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(fetch(path, voice_dir() / "ggml-base.bin", kWindow), too_slow) << path;
+        const auto took = std::chrono::steady_clock::now() - start;
+        // Not before the window, and within about a second after it.
+        EXPECT_GE(took, kWindow) << path;
+        EXPECT_LT(took, kWindow + std::chrono::seconds(3)) << path;
+    }
+    EXPECT_EQ(entries(), Lines{});
+
+    EXPECT_EQ(fetch("/steady", voice_dir() / "ggml-base.bin", kWindow),
+              "ok " + sha256_hex(steady.body));
+}
+
 TEST_F(StreamDownloadTest, SaveAndConnectionFailures) {
     server_.route("/f", CannedResponse::ok("body"));
     // A folder that does not exist, a path through a regular file, a folder where
