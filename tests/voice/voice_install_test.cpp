@@ -303,6 +303,7 @@ TEST_F(VoiceInstallTest, ArchivesThatReachOutOfTheirFolderInstallNothing) {
         for (const auto& entry : fs::directory_iterator(voice_dir()))
             left.push_back(entry.path().filename().string());
         EXPECT_EQ(left, Lines{}) << name;
+        fs::remove_all(voice_dir());
     }
     EXPECT_EQ(read_file(secret), "a secret");
 }
