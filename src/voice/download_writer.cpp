@@ -49,7 +49,9 @@ void DownloadWriter::append(std::string_view chunk) {
     // out while the rest arrives overlaps the disk with the network.
     written_ += chunk.size();
     if (written_ - written_out_ >= kWriteOutBytes) {
-        file_->start_write_out(written_out_, written_);
+        if (!write_out_)
+            write_out_ = std::make_unique<BackgroundWriteOut>(file_->fd());
+        write_out_->advance(written_);
         written_out_ = written_;
     }
     if (digest_)
@@ -61,6 +63,8 @@ void DownloadWriter::append(std::string_view chunk) {
 std::string DownloadWriter::finish() {
     if (!file_)
         throw VoiceError("Download failed: the answer had no status");
+    // The flush of commit waits for what is still being written out anyway.
+    write_out_.reset();
     try {
         file_->commit(request_.dest);
     } catch (const std::exception& e) {

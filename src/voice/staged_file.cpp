@@ -90,13 +90,6 @@ void StagedFile::write(std::string_view bytes) {
     }
 }
 
-void StagedFile::start_write_out(uint64_t from, uint64_t to) {
-    if (to > from) {
-        ::sync_file_range(fd_.get(), static_cast<off64_t>(from), static_cast<off64_t>(to - from),
-                          SYNC_FILE_RANGE_WRITE);
-    }
-}
-
 void StagedFile::set_mode(mode_t mode) {
     if (::fchmod(fd_.get(), mode) != 0)
         throw OsError(errno);

@@ -31,9 +31,6 @@ class StagedFile {
 
     // Appends all of `bytes`. Throws OsError.
     void write(std::string_view bytes);
-    // Starts writing bytes [`from`, `to`) out to the disk without waiting for it, so that the
-    // flush of `commit` finds little left to do. Only a hint: failures are ignored.
-    void start_write_out(uint64_t from, uint64_t to);
     // Sets the permission bits exactly, whatever the file-creation mask. Throws OsError.
     void set_mode(mode_t mode);
     // Flushes the contents and puts the file in place as `target`, replacing what stood there.
