@@ -2,8 +2,8 @@
 """A voice model download by the launcher (`veltrin-invoke --voice-from` running install_voice)
 against `curl -o` of the same file from the same loopback server, in the same run: throughput
 and peak memory (the process's RSS high-water mark from wait4) for a 100 MiB and a 1 GiB file.
-Neither time counts process start-up: the launcher's runs from the command to its reply (the
-launcher is long running), curl's is its own transfer time. The launcher's includes the flush to
+Neither time counts process start-up: the launcher's runs from the moment the command is sent
+to its reply (the launcher is long running), curl's is its own transfer time. The launcher's includes the flush to
 disk that makes the file survive a crash; curl leaves its file in the page cache, so the bench
 also prints curl followed by a flush of its file, the like-for-like figure. The files are
 generated in a temporary folder and removed at the end.

@@ -9,7 +9,7 @@ namespace veltrin {
 
 namespace {
 
-constexpr uint64_t kWriteOutBytes = 8 * 1024 * 1024;
+constexpr uint64_t kWriteOutBytes = 1024 * 1024;
 
 VoiceError save_error(const std::exception& e) {
     return VoiceError(std::string("Failed to save file: ") + e.what());
