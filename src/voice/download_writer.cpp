@@ -30,8 +30,8 @@ void DownloadWriter::begin(int status, std::optional<uint64_t> announced_length)
     }
     try {
         const std::filesystem::path folder = request_.dest.parent_path();
-        // Ordinary bits for a data file: read and write for all, less the creation mask.
-        file_ = std::make_unique<StagedFile>(folder.empty() ? "." : folder, 0666);
+        // A data file others may read but never change, whatever the creation mask allows.
+        file_ = std::make_unique<StagedFile>(folder.empty() ? "." : folder, 0644);
     } catch (const std::exception& e) {
         throw save_error(e);
     }

@@ -84,13 +84,16 @@ TEST_F(StreamDownloadTest, RedirectsAreFollowedAndTheDigestIsOfTheBody) {
     const std::string body(3000, 'b');
     server_.route("/moved", CannedResponse::redirect(server_.url("/real")));
     server_.route("/real", CannedResponse::ok(body));
+    // Even a creation mask that lets everyone write leaves the file writable by its owner only.
+    const mode_t mask = ::umask(0);
     EXPECT_EQ(fetch("/moved", voice_dir() / "ggml-base.bin"), "ok " + sha256_hex(body));
+    ::umask(mask);
     EXPECT_EQ(read_file(voice_dir() / "ggml-base.bin"), body);
     EXPECT_EQ(server_.requests(), (Lines{"/moved", "/real"}));
     // An ordinary data file: readable by all, not executable.
     struct stat info {};
     ASSERT_EQ(::stat((voice_dir() / "ggml-base.bin").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777 & ~0022u, 0644u & ~0022u);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(entries(), Lines{"ggml-base.bin"});
 }
 
