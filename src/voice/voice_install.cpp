@@ -16,6 +16,7 @@
 #include "voice/tar_extract.h"
 #include "voice/voice_error.h"
 #include "voice/voice_files.h"
+#include "voice/voice_stray_sweep.h"
 
 namespace veltrin {
 
@@ -153,6 +154,7 @@ VoiceStatus install_voice(const VoiceInstallPayload& request, const VoiceInstall
     }
     // Partial files of an install that was killed go before they pile up.
     remove_stray_temp_files(*dir);
+    remove_stray_voice_entries(*dir);
     Installer installer(*dir, settings, progress);
     if (request.install_whisper)
         installer.whisper(request.whisper_model);

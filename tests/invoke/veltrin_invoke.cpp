@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -174,22 +175,30 @@ int main(int argc, char** argv) {
         veltrin::register_voice_commands(commands, veltrin::VoiceInstallSettings{locations});
     }
     std::function<std::optional<Line>()> lines;
-    std::ifstream script_file;
     if (argc >= 2 && std::string(argv[1]) == "--script") {
         if (argc != 3)
             usage_exit("--script takes one file");
         const std::string file = argv[2];
-        std::istream* in = &std::cin;
-        if (file != "-") {
-            script_file.open(file);
-            if (!script_file)
+        if (file == "-") {
+            // Each line is read when the one before it has been answered, so a program that
+            // feeds standard input can send a command at a moment of its choosing (a bench
+            // times a download from the moment it sends the command).
+            lines = [] { return read_line(std::cin); };
+        } else {
+            std::ifstream in(file);
+            if (!in)
                 usage_exit("cannot read " + file);
-            in = &script_file;
+            auto all = std::make_shared<std::deque<Line>>();
+            while (std::optional<Line> line = read_line(in))
+                all->push_back(std::move(*line));
+            lines = [all]() -> std::optional<Line> {
+                if (all->empty())
+                    return std::nullopt;
+                Line line = std::move(all->front());
+                all->pop_front();
+                return line;
+            };
         }
-        // Each line is read when the one before it has been answered, so a program that feeds
-        // standard input can send a command at a moment of its choosing (a bench times a
-        // download from the moment it sends the command).
-        lines = [in] { return read_line(*in); };
     } else if (argc == 2 || argc == 3) {
         auto single = std::make_shared<std::optional<Line>>(
             Line{false, 0, argv[1], argc == 3 ? argv[2] : ""});

@@ -82,13 +82,25 @@ TEST_F(VoiceInstallTest, PartialFilesOfAKilledInstallAreSweptAway) {
     const std::string running = temporary_entry_name(voice_dir()).filename().string();
     put(killed, "half a model");
     put(running, "a model being written");
+    // A link cannot start unnamed, and the program's data has folders of its own: a killed copy
+    // leaves its temporary entries there too.
+    const std::string killed_link =
+        ".veltrin-partial.tmp-" + std::to_string(gone->pid()) + "-3d4e5f";
+    fs::create_symlink("libespeak-ng.so.1.52.0.1", voice_dir() / killed_link);
+    const std::string in_data = "espeak-ng-data/voices/" + killed;
+    put(in_data, "half a voice");
+    const std::string running_link = "espeak-ng-data/" + running;
+    fs::create_symlink("phontab", voice_dir() / running_link);
     EXPECT_EQ(install(
                   R"({"install_whisper":false,"whisper_model":"","install_piper":false,
                           "piper_voice":""})",
                   settings()),
               kNeither);
     EXPECT_FALSE(in_voice_dir(killed));
+    EXPECT_FALSE(in_voice_dir(killed_link));
+    EXPECT_FALSE(in_voice_dir(in_data));
     EXPECT_TRUE(in_voice_dir(running));
+    EXPECT_TRUE(in_voice_dir(running_link));
 }
 
 TEST_F(VoiceInstallTest, TheVoiceFolderCannotBeCreated) {
