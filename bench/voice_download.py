@@ -9,11 +9,13 @@ also prints curl followed by a flush of its file, the like-for-like figure. The 
 generated in a temporary folder and removed at the end.
 
     python3 bench/voice_download.py [--build build] [--runs 3] [--sizes 100,1024]
+                                    [--server python|lighttpd]
 """
 
 import argparse
 import json
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -41,6 +43,33 @@ def start_server(folder):
     line = server.stdout.readline()
     # "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
     port = int(line.split(" port ")[1].split()[0])
+    return server, f"http://127.0.0.1:{port}"
+
+
+def start_lighttpd(folder, root):
+    """lighttpd serving the folder on a free loopback port, in the foreground of a process of its
+    own; answers it and the base URL. lighttpd takes no port 0, so a free one is picked first."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    config = root / "lighttpd.conf"
+    config.write_text(
+        f'server.document-root = "{folder}"\n'
+        f'server.bind = "127.0.0.1"\n'
+        f"server.port = {port}\n"
+        f'server.errorlog = "{root / "lighttpd.log"}"\n'
+        'mimetype.assign = (".bin" => "application/octet-stream")\n')
+    server = subprocess.Popen(["lighttpd", "-D", "-f", str(config)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            if server.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("lighttpd did not start (is it installed?)")
+            time.sleep(0.05)
     return server, f"http://127.0.0.1:{port}"
 
 
@@ -127,6 +156,8 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sizes", default="100,1024", help="file sizes in MiB")
+    parser.add_argument("--server", choices=["python", "lighttpd"], default="python",
+                        help="what serves the files: Python's http.server or lighttpd")
     args = parser.parse_args()
     invoke = Path(args.build).resolve() / "veltrin-invoke"
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -137,7 +168,10 @@ def main():
     try:
         for mib in sizes:
             write_file(served / f"ggml-bench{mib}.bin", mib)
-        server, base = start_server(served)
+        if args.server == "lighttpd":
+            server, base = start_lighttpd(served, root)
+        else:
+            server, base = start_server(served)
         load_before = Path("/proc/loadavg").read_text().split()[:3]
         results = {}
         for mib in sizes:
@@ -173,7 +207,8 @@ def main():
             }
         load_after = Path("/proc/loadavg").read_text().split()[:3]
 
-        print(f"\nvoice model download from a loopback http.server (medians of {args.runs} runs)")
+        served_by = "lighttpd" if args.server == "lighttpd" else "http.server"
+        print(f"\nvoice model download from a loopback {served_by} (medians of {args.runs} runs)")
         for mib, r in results.items():
             print(f"  {mib} MiB: launcher {r['launcher_rate'] / 2**20:.0f} MiB/s, "
                   f"curl -o {r['curl_rate'] / 2**20:.0f} MiB/s, "
