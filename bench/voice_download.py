@@ -2,18 +2,20 @@
 """A voice model download by the launcher (`veltrin-invoke --voice-from` running install_voice)
 against `curl -o` of the same file from the same loopback server, in the same run: throughput
 and peak memory (the process's RSS high-water mark from wait4) for a 100 MiB and a 1 GiB file.
-Neither time counts process start-up: the launcher's runs from the command to its reply (the
-launcher is long running), curl's is its own transfer time. The launcher's includes the flush to
+Neither time counts process start-up: the launcher's runs from the moment the command is sent
+to its reply (the launcher is long running), curl's is its own transfer time. The launcher's includes the flush to
 disk that makes the file survive a crash; curl leaves its file in the page cache, so the bench
 also prints curl followed by a flush of its file, the like-for-like figure. The files are
 generated in a temporary folder and removed at the end.
 
     python3 bench/voice_download.py [--build build] [--runs 3] [--sizes 100,1024]
+                                    [--server python|lighttpd]
 """
 
 import argparse
 import json
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -44,6 +46,33 @@ def start_server(folder):
     return server, f"http://127.0.0.1:{port}"
 
 
+def start_lighttpd(folder, root):
+    """lighttpd serving the folder on a free loopback port, in the foreground of a process of its
+    own; answers it and the base URL. lighttpd takes no port 0, so a free one is picked first."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    config = root / "lighttpd.conf"
+    config.write_text(
+        f'server.document-root = "{folder}"\n'
+        f'server.bind = "127.0.0.1"\n'
+        f"server.port = {port}\n"
+        f'server.errorlog = "{root / "lighttpd.log"}"\n'
+        'mimetype.assign = (".bin" => "application/octet-stream")\n')
+    server = subprocess.Popen(["lighttpd", "-D", "-f", str(config)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            if server.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("lighttpd did not start (is it installed?)")
+            time.sleep(0.05)
+    return server, f"http://127.0.0.1:{port}"
+
+
 def timed(command, env, log):
     """Runs the command to its end; answers (wall seconds, peak RSS bytes, exit status)."""
     with open(log, "wb") as out:
@@ -56,8 +85,8 @@ def timed(command, env, log):
 
 
 def launcher_run(invoke, base, model, root):
-    """One install_voice in a started veltrin-invoke: the time runs from the command being sent
-    to its reply, as in the launcher, which is running long before a download starts."""
+    """One install_voice in a started veltrin-invoke: the time runs from the moment the command
+    is sent to its reply, as in the launcher, which is running long before a download starts."""
     home, bin_dir = root / "home", root / "bin"
     voice_dir = home / ".veltrin" / "voice"
     voice_dir.mkdir(parents=True)
@@ -73,12 +102,14 @@ def launcher_run(invoke, base, model, root):
     process = subprocess.Popen([str(invoke), "--voice-from", base, "--script", "-"], env=env,
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
-    # The script is read whole before it runs, and each line waits for the reply before it: the
-    # first reply shows that start-up is over and the download is being sent.
-    process.stdin.write(f"check_voice_status\ninstall_voice {json.dumps(payload)}\n")
-    process.stdin.close()
+    # The launcher reads each script line once the one before it is answered: the first reply
+    # shows that start-up is over, and the timer starts as the download's command is sent.
+    process.stdin.write("check_voice_status\n")
+    process.stdin.flush()
     first = process.stdout.readline()
     start = time.monotonic()
+    process.stdin.write(f"install_voice {json.dumps(payload)}\n")
+    process.stdin.close()
     reply = ""
     for line in process.stdout:
         if line.startswith(("ok ", "err ")):
@@ -125,6 +156,8 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sizes", default="100,1024", help="file sizes in MiB")
+    parser.add_argument("--server", choices=["python", "lighttpd"], default="python",
+                        help="what serves the files: Python's http.server or lighttpd")
     args = parser.parse_args()
     invoke = Path(args.build).resolve() / "veltrin-invoke"
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -135,7 +168,10 @@ def main():
     try:
         for mib in sizes:
             write_file(served / f"ggml-bench{mib}.bin", mib)
-        server, base = start_server(served)
+        if args.server == "lighttpd":
+            server, base = start_lighttpd(served, root)
+        else:
+            server, base = start_server(served)
         load_before = Path("/proc/loadavg").read_text().split()[:3]
         results = {}
         for mib in sizes:
@@ -171,7 +207,8 @@ def main():
             }
         load_after = Path("/proc/loadavg").read_text().split()[:3]
 
-        print(f"\nvoice model download from a loopback http.server (medians of {args.runs} runs)")
+        served_by = "lighttpd" if args.server == "lighttpd" else "http.server"
+        print(f"\nvoice model download from a loopback {served_by} (medians of {args.runs} runs)")
         for mib, r in results.items():
             print(f"  {mib} MiB: launcher {r['launcher_rate'] / 2**20:.0f} MiB/s, "
                   f"curl -o {r['curl_rate'] / 2**20:.0f} MiB/s, "

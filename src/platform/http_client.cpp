@@ -221,6 +221,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return static_cast<Transfer*>(user)->body_data({data, length}) ? length : 0;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    Transfer& transfer = *static_cast<Transfer*>(user);
+    if (transfer.sink.on_tick())
+        return 0;
+    transfer.stopped = true;
+    return 1;
+}
+
 class HeadOnly : public HttpBodySink {
   public:
     bool on_head(const HttpResponseHead&) override { return false; }
@@ -366,6 +374,9 @@ HttpExchange HttpClient::send(const HttpRequest& request, HttpBodySink& sink) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode result = curl_easy_perform(curl);
     // Nothing of this call may outlive it inside the reusable handle.

@@ -87,6 +87,9 @@ class HttpBodySink {
     virtual bool on_head(const HttpResponseHead& head) = 0;
     // Each piece of the body as it arrives; never empty.
     virtual bool on_data(std::string_view chunk) = 0;
+    // Now and then while the exchange runs, from sending to the last byte, also while nothing
+    // arrives (at least about once a second), so the sink can judge time-based rules of its own.
+    virtual bool on_tick() { return true; }
 };
 
 struct HttpExchange {

@@ -9,7 +9,7 @@ namespace veltrin {
 
 namespace {
 
-constexpr uint64_t kWriteOutBytes = 8 * 1024 * 1024;
+constexpr uint64_t kWriteOutBytes = 1024 * 1024;
 
 VoiceError save_error(const std::exception& e) {
     return VoiceError(std::string("Failed to save file: ") + e.what());
@@ -30,8 +30,8 @@ void DownloadWriter::begin(int status, std::optional<uint64_t> announced_length)
     }
     try {
         const std::filesystem::path folder = request_.dest.parent_path();
-        // Ordinary bits for a data file: read and write for all, less the creation mask.
-        file_ = std::make_unique<StagedFile>(folder.empty() ? "." : folder, 0666);
+        // A data file others may read but never change, whatever the creation mask allows.
+        file_ = std::make_unique<StagedFile>(folder.empty() ? "." : folder, 0644);
     } catch (const std::exception& e) {
         throw save_error(e);
     }
@@ -49,7 +49,9 @@ void DownloadWriter::append(std::string_view chunk) {
     // out while the rest arrives overlaps the disk with the network.
     written_ += chunk.size();
     if (written_ - written_out_ >= kWriteOutBytes) {
-        file_->start_write_out(written_out_, written_);
+        if (!write_out_)
+            write_out_ = std::make_unique<BackgroundWriteOut>(file_->fd());
+        write_out_->advance(written_);
         written_out_ = written_;
     }
     if (digest_)
@@ -61,6 +63,8 @@ void DownloadWriter::append(std::string_view chunk) {
 std::string DownloadWriter::finish() {
     if (!file_)
         throw VoiceError("Download failed: the answer had no status");
+    // The flush of commit waits for what is still being written out anyway.
+    write_out_.reset();
     try {
         file_->commit(request_.dest);
     } catch (const std::exception& e) {

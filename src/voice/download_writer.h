@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "voice/background_write_out.h"
 #include "voice/staged_file.h"
 #include "voice/stream_download.h"
 
@@ -38,6 +39,8 @@ class DownloadWriter {
     const DownloadRequest& request_;
     const VoiceProgressSink& progress_;
     std::unique_ptr<StagedFile> file_;
+    // Declared after the file: it uses the file's descriptor, so it goes first.
+    std::unique_ptr<BackgroundWriteOut> write_out_;
     std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
     std::optional<DownloadProgress> steps_;
     uint64_t written_ = 0;

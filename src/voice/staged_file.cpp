@@ -90,13 +90,6 @@ void StagedFile::write(std::string_view bytes) {
     }
 }
 
-void StagedFile::start_write_out(uint64_t from, uint64_t to) {
-    if (to > from) {
-        ::sync_file_range(fd_.get(), static_cast<off64_t>(from), static_cast<off64_t>(to - from),
-                          SYNC_FILE_RANGE_WRITE);
-    }
-}
-
 void StagedFile::set_mode(mode_t mode) {
     if (::fchmod(fd_.get(), mode) != 0)
         throw OsError(errno);
@@ -116,14 +109,11 @@ void StagedFile::commit(const fs::path& target) {
     committed_ = true;
 }
 
-void copy_file_replacing(const fs::path& source, const fs::path& target, mode_t mode) {
-    const UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!input)
-        throw OsError(errno);
+void copy_file_replacing(int source_fd, const fs::path& target, mode_t mode) {
     StagedFile copy(target.parent_path().empty() ? fs::path(".") : target.parent_path(), 0600);
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t got = ::read(input.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(source_fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

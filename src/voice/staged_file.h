@@ -35,9 +35,6 @@ class StagedFile {
 
     // Appends all of `bytes`. Throws OsError.
     void write(std::string_view bytes);
-    // Starts writing bytes [`from`, `to`) out to the disk without waiting for it, so that the
-    // flush of `commit` finds little left to do. Only a hint: failures are ignored.
-    void start_write_out(uint64_t from, uint64_t to);
     // Sets the permission bits exactly, whatever the file-creation mask. Throws OsError.
     void set_mode(mode_t mode);
     // Flushes the contents and puts the file in place as `target`, replacing what stood there.
@@ -54,9 +51,8 @@ class StagedFile {
 // A name for a temporary entry in `folder` that no voice detector matches.
 std::filesystem::path temporary_entry_name(const std::filesystem::path& folder);
 
-// Copies a regular file (links followed) to `target` through a staged file, with `mode`.
+// Copies the rest of the open file `source_fd` to `target` through a staged file, with `mode`.
 // Throws OsError.
-void copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target,
-                         mode_t mode);
+void copy_file_replacing(int source_fd, const std::filesystem::path& target, mode_t mode);
 
 }  // namespace veltrin

@@ -1,9 +1,11 @@
 #include "voice/stream_download.h"
 
 #include <optional>
+#include <utility>
 
 #include "platform/http_client.h"
 #include "voice/download_writer.h"
+#include "voice/slow_download_rule.h"
 #include "voice/voice_error.h"
 
 namespace veltrin {
@@ -14,17 +16,27 @@ namespace {
 // megabyte; small next to the models downloaded.
 constexpr size_t kDownloadReadBytes = 512 * 1024;
 
-// Hands the answer to the writer and keeps the first failure, which ends the
-// transfer.
+// Hands the answer to the writer, gives up on a body that arrives too slowly, and keeps the
+// first failure, which ends the transfer.
 class WriterSink : public HttpBodySink {
   public:
-    explicit WriterSink(DownloadWriter& writer) : writer_(writer) {}
+    WriterSink(DownloadWriter& writer, SlowDownloadRule slow)
+        : writer_(writer), slow_(std::move(slow)) {}
 
     bool on_head(const HttpResponseHead& head) override {
+        answered_ = true;
         return guarded([&] { writer_.begin(head.status, head.content_length); });
     }
     bool on_data(std::string_view chunk) override {
-        return guarded([&] { writer_.append(chunk); });
+        slow_.received(chunk.size(), SlowDownloadRule::Clock::now());
+        return guarded([&] { writer_.append(chunk); }) && on_tick();
+    }
+    bool on_tick() override {
+        if (!slow_.too_slow(SlowDownloadRule::Clock::now()))
+            return true;
+        failure_ =
+            VoiceError((answered_ ? "Read error: " : "Download failed: ") + slow_.description());
+        return false;
     }
 
     const std::optional<VoiceError>& failure() const { return failure_; }
@@ -44,6 +56,8 @@ class WriterSink : public HttpBodySink {
     }
 
     DownloadWriter& writer_;
+    SlowDownloadRule slow_;
+    bool answered_ = false;
     std::optional<VoiceError> failure_;
 };
 
@@ -52,7 +66,6 @@ class WriterSink : public HttpBodySink {
 std::string stream_download(const DownloadRequest& request, const VoiceProgressSink& progress) {
     HttpClientOptions options;
     options.follow_redirects = true;
-    options.stall_timeout = request.no_data_timeout;
     options.receive_buffer_bytes = kDownloadReadBytes;
     std::optional<HttpClient> client;
     try {
@@ -61,7 +74,10 @@ std::string stream_download(const DownloadRequest& request, const VoiceProgressS
         throw VoiceError(std::string("Download failed: ") + e.what());
     }
     DownloadWriter writer(request, progress);
-    WriterSink sink(writer);
+    // The rule also covers a server that sends nothing at all, at a finer resolution than the
+    // client's own stall check, so that one is not set.
+    WriterSink sink(writer, SlowDownloadRule(request.no_data_timeout, request.min_bytes_per_second,
+                                             SlowDownloadRule::Clock::now()));
     const HttpExchange exchange = client->send(HttpRequest::get(request.url), sink);
     if (sink.failure())
         throw *sink.failure();

@@ -4,9 +4,11 @@
 // The body streams into a staged file in the destination's folder (created only once the
 // status was judged) and is put in place when it is complete, so an interrupted or failed
 // download never leaves a file that counts as installed and a large model is never held in
-// memory. A download that receives nothing for `no_data_timeout` is abandoned.
+// memory. A download that brings less than `min_bytes_per_second` x `no_data_timeout` bytes
+// within `no_data_timeout` (nothing at all, or a drip) is abandoned; see SlowDownloadRule.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,13 +28,17 @@ struct DownloadRequest {
     // Hash the body: only a file with a known digest needs it, and hashing a large model costs
     // about as much time as receiving it from a fast server.
     bool want_digest = true;
+    // The rate below which a download is abandoned once `no_data_timeout` has passed at it.
+    uint64_t min_bytes_per_second = 1024;
 };
 
 // Fetches the file; answers the SHA-256 of the body in lower-case hexadecimal, or an empty text
 // when the request wants no digest. Throws
 // VoiceError: "Download failed: {}" before an answer arrived, "Download failed with HTTP {}"
 // for a status outside 200-299, "Read error: {}" while the body arrives, "Failed to save file:
-// {}" when the file cannot be created, written or put in place.
+// {}" when the file cannot be created, written or put in place. A download too slow ends with
+// "Operation too slow. Less than {} bytes/sec transferred the last {} seconds" after
+// "Download failed: " or "Read error: ".
 std::string stream_download(const DownloadRequest& request, const VoiceProgressSink& progress);
 
 }  // namespace veltrin

@@ -34,7 +34,11 @@ void extract_tar_gz(const std::filesystem::path& archive,
     SpawnRequest request;
     request.program = "tar";
     request.search_path = true;
-    request.arguments = {"-xzf", path_to_text(archive), "-C", path_to_text(destination)};
+    // Unpacked files belong to us with ordinary bits even when we run as root: the archive's
+    // owners and set-id or writable-by-all bits never reach the disk.
+    request.arguments = {
+        "-xzf", path_to_text(archive),    "--no-same-owner", "--no-same-permissions",
+        "-C",   path_to_text(destination)};
     request.input = ChildStream::discard;
     request.output = ChildStream::discard;
     request.error = ChildStream::pipe;

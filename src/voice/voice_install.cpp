@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
+#include "common/file_lock.h"
 #include "common/file_system.h"
 #include "common/os_error.h"
 #include "common/paths.h"
@@ -15,6 +17,7 @@
 #include "voice/tar_extract.h"
 #include "voice/voice_error.h"
 #include "voice/voice_files.h"
+#include "voice/voice_stray_sweep.h"
 
 namespace veltrin {
 
@@ -22,7 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Both installs would share the archive and the unpack folder, so one waits for the other.
+// Both installs would share the archive and the unpack folder, so one waits for the other: the
+// mutex among our own threads, the lock file among processes (another launcher, a tool).
 std::mutex& install_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -117,7 +121,7 @@ class Installer {
                          float offset, float range, bool want_digest = false) {
         return stream_download(
             {std::move(url), std::move(dest), std::move(model_id), std::move(stage), offset, range,
-             settings_.no_data_timeout, want_digest},
+             settings_.no_data_timeout, want_digest, settings_.min_bytes_per_second},
             progress_);
     }
 
@@ -141,8 +145,15 @@ VoiceStatus install_voice(const VoiceInstallPayload& request, const VoiceInstall
         throw VoiceError("Could not determine home directory");
     if (const int error = create_folder_with_parents(*dir); error != 0)
         throw VoiceError("Failed to create voice dir: " + os_error_text(error));
+    std::optional<FileLock> folder_lock;
+    try {
+        folder_lock.emplace(lock_file_for(*dir));
+    } catch (const OsError& e) {
+        throw VoiceError(std::string("Failed to lock voice dir: ") + e.what());
+    }
     // Partial files of an install that was killed go before they pile up.
     remove_stray_temp_files_of(*dir / kStagedFileStem);
+    remove_stray_voice_entries(*dir);
     Installer installer(*dir, settings, progress);
     if (request.install_whisper)
         installer.whisper(request.whisper_model);

@@ -4,6 +4,7 @@
 // one voice.
 
 #include <chrono>
+#include <cstdint>
 
 #include "voice/voice_install_payload.h"
 #include "voice/voice_locations.h"
@@ -14,11 +15,15 @@ namespace veltrin {
 
 struct VoiceInstallSettings {
     VoiceLocations locations;
+    // A download that brings less than `min_bytes_per_second` over `no_data_timeout` is
+    // abandoned (nothing at all arriving is the plain case).
     std::chrono::seconds no_data_timeout{60};
+    uint64_t min_bytes_per_second = 1024;
 };
 
 // Installs what `request` asks for, sending progress through `progress`, and answers the fresh
-// status. Installs never overlap: a second one waits until the first has ended. Throws
+// status. Installs never overlap, also across processes (an advisory lock on the lock file
+// beside the voice folder): a second one waits until the first has ended. Throws
 // VoiceError with the sentence the page shows.
 VoiceStatus install_voice(const VoiceInstallPayload& request, const VoiceInstallSettings& settings,
                           const VoiceProgressSink& progress);

@@ -2,11 +2,13 @@
 //
 //   veltrin-invoke COMMAND [JSON-ARGS]
 //   veltrin-invoke --script FILE      (FILE may be "-" for standard input)
-//   veltrin-invoke --voice-from BASE ...   install_voice downloads from BASE (a loopback server):
-//       BASE/ggml-{id}.bin, BASE/piper.tar.gz (with the built-in digest), BASE/voices/...
+//   veltrin-invoke --voice-from BASE [--voice-digest HEX] ...   install_voice downloads from BASE
+//       (a loopback server): BASE/ggml-{id}.bin, BASE/piper.tar.gz (with the built-in digest, or
+//       HEX), BASE/voices/...
 //
 // A script holds lines "COMMAND JSON-ARGS" (the arguments may be left out) and "sleep MS"; blank
-// lines and lines starting with "#" are skipped. Each reply is awaited before the next line.
+// lines and lines starting with "#" are skipped. Each reply is awaited before the next line is
+// read.
 // Standard output gets, in order:
 //   ok <json>              a command's result
 //   err <text>             a command's rejection
@@ -19,12 +21,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "common/json_value.h"
 #include "common/logging.h"
@@ -55,15 +60,16 @@ void print_line(const std::string& text) {
 [[noreturn]] void usage_exit(const std::string& problem) {
     std::fprintf(
         stderr,
-        "veltrin-invoke: %s\nusage: veltrin-invoke [--voice-from BASE] COMMAND [JSON-ARGS] | "
+        "veltrin-invoke: %s\nusage: veltrin-invoke [--voice-from BASE [--voice-digest HEX]] "
+        "COMMAND [JSON-ARGS] | "
         "--script FILE|-\n",
         problem.c_str());
     std::fflush(stderr);
     _exit(2);
 }
 
-std::vector<Line> read_script(std::istream& in) {
-    std::vector<Line> lines;
+// The next command or sleep line of the script; none at its end.
+std::optional<Line> read_line(std::istream& in) {
     std::string text;
     while (std::getline(in, text)) {
         const std::string trimmed = veltrin::trim(text);
@@ -82,23 +88,26 @@ std::vector<Line> read_script(std::istream& in) {
                 usage_exit("bad sleep line: " + trimmed);
             }
         }
-        lines.push_back(std::move(line));
+        return line;
     }
-    return lines;
+    return std::nullopt;
 }
 
 class ScriptRunner {
   public:
     ScriptRunner(veltrin::HeadlessApplication& app, const veltrin::CommandTable& commands,
-                 std::vector<Line> lines, GMainLoop* loop)
+                 std::function<std::optional<Line>()> lines, GMainLoop* loop)
         : app_(app), commands_(commands), lines_(std::move(lines)), loop_(loop) {}
 
     void next() {
-        if (app_.exit_requested() || index_ >= lines_.size()) {
+        std::optional<Line> next_line;
+        if (!app_.exit_requested())
+            next_line = lines_();
+        if (!next_line) {
             g_main_loop_quit(loop_);
             return;
         }
-        const Line& line = lines_[index_++];
+        const Line& line = *next_line;
         if (line.is_sleep) {
             g_timeout_add_full(G_PRIORITY_DEFAULT, line.sleep_ms, &ScriptRunner::resume, this,
                                nullptr);
@@ -137,9 +146,8 @@ class ScriptRunner {
 
     veltrin::HeadlessApplication& app_;
     const veltrin::CommandTable& commands_;
-    std::vector<Line> lines_;
+    std::function<std::optional<Line>()> lines_;
     GMainLoop* loop_;
-    size_t index_ = 0;
 };
 
 }  // namespace
@@ -157,25 +165,44 @@ int main(int argc, char** argv) {
         locations.whisper_model_url_template = base + "/ggml-{id}.bin";
         locations.piper_release_archive_url = base + "/piper.tar.gz";
         locations.piper_voices_base_url = base + "/voices";
-        veltrin::register_voice_commands(commands, veltrin::VoiceInstallSettings{locations});
         argc -= 2;
         argv += 2;
+        if (argc >= 3 && std::string(argv[1]) == "--voice-digest") {
+            locations.piper_release_archive_digest = argv[2];
+            argc -= 2;
+            argv += 2;
+        }
+        veltrin::register_voice_commands(commands, veltrin::VoiceInstallSettings{locations});
     }
-    std::vector<Line> lines;
+    std::function<std::optional<Line>()> lines;
     if (argc >= 2 && std::string(argv[1]) == "--script") {
         if (argc != 3)
             usage_exit("--script takes one file");
         const std::string file = argv[2];
         if (file == "-") {
-            lines = read_script(std::cin);
+            // Each line is read when the one before it has been answered, so a program that
+            // feeds standard input can send a command at a moment of its choosing (a bench
+            // times a download from the moment it sends the command).
+            lines = [] { return read_line(std::cin); };
         } else {
             std::ifstream in(file);
             if (!in)
                 usage_exit("cannot read " + file);
-            lines = read_script(in);
+            auto all = std::make_shared<std::deque<Line>>();
+            while (std::optional<Line> line = read_line(in))
+                all->push_back(std::move(*line));
+            lines = [all]() -> std::optional<Line> {
+                if (all->empty())
+                    return std::nullopt;
+                Line line = std::move(all->front());
+                all->pop_front();
+                return line;
+            };
         }
     } else if (argc == 2 || argc == 3) {
-        lines.push_back(Line{false, 0, argv[1], argc == 3 ? argv[2] : ""});
+        auto single = std::make_shared<std::optional<Line>>(
+            Line{false, 0, argv[1], argc == 3 ? argv[2] : ""});
+        lines = [single] { return std::exchange(*single, std::nullopt); };
     } else {
         usage_exit("missing command");
     }

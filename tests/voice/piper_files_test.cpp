@@ -110,12 +110,13 @@ TEST_F(PiperFilesTest, TarFailuresAreReported) {
               "tar error: No such file or directory (os error 2)");
 }
 
-TEST_F(PiperFilesTest, TarRunsWithTheFourArguments) {
+TEST_F(PiperFilesTest, TarRunsWithItsArguments) {
     veltrin::testing::FakePrograms bin;
     bin.add_recorder("tar", 0);
     ScopedEnv path("PATH", bin.dir().string());
     extract_tar_gz(voice_dir() / "a.tar.gz", voice_dir() / "into");
-    EXPECT_EQ(bin.args("tar"), "-xzf\n" + (voice_dir() / "a.tar.gz").string() + "\n-C\n" +
+    EXPECT_EQ(bin.args("tar"), "-xzf\n" + (voice_dir() / "a.tar.gz").string() +
+                                   "\n--no-same-owner\n--no-same-permissions\n-C\n" +
                                    (voice_dir() / "into").string() + "\n");
 }
 

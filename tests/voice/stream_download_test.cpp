@@ -84,13 +84,16 @@ TEST_F(StreamDownloadTest, RedirectsAreFollowedAndTheDigestIsOfTheBody) {
     const std::string body(3000, 'b');
     server_.route("/moved", CannedResponse::redirect(server_.url("/real")));
     server_.route("/real", CannedResponse::ok(body));
+    // Even a creation mask that lets everyone write leaves the file writable by its owner only.
+    const mode_t mask = ::umask(0);
     EXPECT_EQ(fetch("/moved", voice_dir() / "ggml-base.bin"), "ok " + sha256_hex(body));
+    ::umask(mask);
     EXPECT_EQ(read_file(voice_dir() / "ggml-base.bin"), body);
     EXPECT_EQ(server_.requests(), (Lines{"/moved", "/real"}));
     // An ordinary data file: readable by all, not executable.
     struct stat info {};
     ASSERT_EQ(::stat((voice_dir() / "ggml-base.bin").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777 & ~0022u, 0644u & ~0022u);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(entries(), Lines{"ggml-base.bin"});
 }
 
@@ -146,6 +149,39 @@ TEST_F(StreamDownloadTest, ABodyThatStopsArrivingIsAbandoned) {
         fetch("/stall", voice_dir() / "ggml-base.bin", std::chrono::seconds(1));
     EXPECT_TRUE(answer.starts_with("err Read error: ")) << answer;
     EXPECT_EQ(entries(), Lines{});
+}
+
+TEST_F(StreamDownloadTest, ADownloadSlowerThanTheFloorIsAbandonedAtTheWindow) {
+    // A drip and a body that stops arriving end alike, with one text, once the window has
+    // passed; a body above the floor that takes longer than the window is not cut.
+    constexpr auto kWindow = std::chrono::seconds(2);
+    CannedResponse drip = CannedResponse::ok(std::string(20, 'd'));
+    drip.piece = 1;
+    drip.pause = std::chrono::milliseconds(500);  // 2 bytes a second, 10 seconds in all
+    server_.route("/drip", drip);
+    CannedResponse silent = CannedResponse::ok(std::string(1000, 's'));
+    silent.stall = std::chrono::seconds(20);
+    server_.route("/silent", silent);
+    CannedResponse steady = CannedResponse::ok(std::string(30 * 1024, 'f'));
+    steady.piece = 1024;
+    steady.pause = std::chrono::milliseconds(100);  // 10 KiB a second, 3 seconds in all
+    server_.route("/steady", steady);
+
+    const std::string too_slow =
+        "err Read error: Operation too slow. Less than 1024 bytes/sec transferred the last 2 "
+        "seconds";
+    for (const std::string path : {"/drip", "/silent"}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(fetch(path, voice_dir() / "ggml-base.bin", kWindow), too_slow) << path;
+        const auto took = std::chrono::steady_clock::now() - start;
+        // Not before the window, and within about a second after it.
+        EXPECT_GE(took, kWindow) << path;
+        EXPECT_LT(took, kWindow + std::chrono::seconds(3)) << path;
+    }
+    EXPECT_EQ(entries(), Lines{});
+
+    EXPECT_EQ(fetch("/steady", voice_dir() / "ggml-base.bin", kWindow),
+              "ok " + sha256_hex(steady.body));
 }
 
 TEST_F(StreamDownloadTest, SaveAndConnectionFailures) {

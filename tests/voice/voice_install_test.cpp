@@ -7,6 +7,7 @@
 
 #include "common/json_record.h"
 #include "platform/child_process.h"
+#include "support/programs.h"
 #include "voice/staged_file.h"
 #include "voice/support/download_server.h"
 #include "voice/support/voice_fixture.h"
@@ -81,13 +82,25 @@ TEST_F(VoiceInstallTest, PartialFilesOfAKilledInstallAreSweptAway) {
     const std::string running = temporary_entry_name(voice_dir()).filename().string();
     put(killed, "half a model");
     put(running, "a model being written");
+    // A link cannot start unnamed, and the program's data has folders of its own: a killed copy
+    // leaves its temporary entries there too.
+    const std::string killed_link =
+        ".veltrin-partial.tmp-" + std::to_string(gone->pid()) + "-3d4e5f";
+    fs::create_symlink("libespeak-ng.so.1.52.0.1", voice_dir() / killed_link);
+    const std::string in_data = "espeak-ng-data/voices/" + killed;
+    put(in_data, "half a voice");
+    const std::string running_link = "espeak-ng-data/" + running;
+    fs::create_symlink("phontab", voice_dir() / running_link);
     EXPECT_EQ(install(
                   R"({"install_whisper":false,"whisper_model":"","install_piper":false,
                           "piper_voice":""})",
                   settings()),
               kNeither);
     EXPECT_FALSE(in_voice_dir(killed));
+    EXPECT_FALSE(in_voice_dir(killed_link));
+    EXPECT_FALSE(in_voice_dir(in_data));
     EXPECT_TRUE(in_voice_dir(running));
+    EXPECT_TRUE(in_voice_dir(running_link));
 }
 
 TEST_F(VoiceInstallTest, TheVoiceFolderCannotBeCreated) {
@@ -271,6 +284,70 @@ TEST_F(VoiceInstallTest, ArchiveWithoutThePiperProgramFails) {
     EXPECT_EQ(recorder_.lines().back(), "piper downloading_binary 0.25 downloading_binary 100%");
 }
 
+TEST_F(VoiceInstallTest, ArchivesThatReachOutOfTheirFolderInstallNothing) {
+    const fs::path secret = home_.path() / "secret";
+    write_file(secret, "a secret", fs::perms(0600));
+    write_file(home_.path() / "elsewhere" / "piper", "not from the archive", fs::perms(0700));
+    const auto link = [](const char* path, const std::string& target) {
+        return testing::TreeEntry{path, "", target, fs::perms(0777)};
+    };
+    const auto with = [](std::vector<testing::TreeEntry> extra) {
+        std::vector<testing::TreeEntry> tree = release_like_tree();
+        tree.erase(tree.begin());  // the regular piper/piper
+        tree.insert(tree.end(), extra.begin(), extra.end());
+        return tree;
+    };
+    const std::vector<std::pair<std::string, std::vector<testing::TreeEntry>>> table = {
+        {"program linked out", with({link("piper/piper", secret.string())})},
+        {"program linked to a link out",
+         with({link("piper/piper", "piper_key"), link("piper/piper_key", secret.string())})},
+        {"program linked out through the archive's other folder",
+         with({link("piper/piper", "../other/piper"), link("other/piper", secret.string())})},
+        {"program linked to the environment", with({link("piper/piper", "/proc/self/environ")})},
+        {"folder linked out", {link("piper", (home_.path() / "elsewhere").string())}},
+    };
+    for (const auto& [name, tree] : table) {
+        const std::string answer = install(
+            R"({"install_whisper":false,"whisper_model":"","install_piper":true,"piper_voice":""})",
+            serve_archive(make_tar_gz(tree)));
+        EXPECT_TRUE(answer.starts_with("err Failed to install piper: ")) << name << ": " << answer;
+        Lines left;
+        for (const auto& entry : fs::directory_iterator(voice_dir()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, Lines{}) << name;
+        fs::remove_all(voice_dir());
+    }
+    EXPECT_EQ(read_file(secret), "a secret");
+}
+
+TEST_F(VoiceInstallTest, InstalledFilesGetOrdinaryModesWhateverTheArchiveSays) {
+    const auto file = [](const char* path, int mode) {
+        return testing::TreeEntry{path, path, "", fs::perms(mode)};
+    };
+    const VoiceInstallSettings with = serve_archive(make_tar_gz({
+        file("piper/piper", 06777),
+        file("piper/piper_phonemize", 02775),
+        file("piper/libpiper_phonemize.so.1", 0666),
+        file("piper/espeak-ng-data/phontab", 04646),
+        file("piper/espeak-ng-data/voices/en", 0600),
+    }));
+    const std::string answer = install(
+        R"({"install_whisper":false,"whisper_model":"","install_piper":true,"piper_voice":""})",
+        with);
+    EXPECT_TRUE(answer.starts_with("{")) << answer;
+    for (const auto& [path, mode] :
+         std::vector<std::pair<std::string, unsigned>>{{"piper", 0755},
+                                                       {"piper_phonemize", 0755},
+                                                       {"libpiper_phonemize.so.1", 0644},
+                                                       {"espeak-ng-data/phontab", 0644},
+                                                       {"espeak-ng-data/voices/en", 0644}}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((voice_dir() / path).c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 07777, mode) << path;
+        EXPECT_EQ(read_file(voice_dir() / path), "piper/" + path);
+    }
+}
+
 TEST_F(VoiceInstallTest, DownloadFailuresEndTheInstallAndLeaveNoFile) {
     put("whisper");
     CannedResponse cut = CannedResponse::ok(std::string(10000, 'm'));
@@ -304,6 +381,48 @@ TEST_F(VoiceInstallTest, TwoInstallsDoNotOverlapAndBothAnswer) {
     EXPECT_EQ(second.get(), expected);
     // The one that waited found the program in place and fetched nothing.
     EXPECT_EQ(server_.requests(), Lines{kArchivePath});
+}
+
+TEST_F(VoiceInstallTest, TwoProcessesInstallingAtOnceLeaveOneWholeInstall) {
+    // Two launchers share the archive, the unpack folder and the program's files in one voice
+    // folder; the second waits for the first and finds the program in place.
+    CannedResponse slow = CannedResponse::ok(make_tar_gz(release_like_tree()));
+    slow.stall = std::chrono::milliseconds(300);
+    server_.route("/piper.tar.gz", slow);
+    const std::vector<std::string> argv = {
+        VELTRIN_INVOKE_PATH,
+        "--voice-from",
+        server_.url(""),
+        "--voice-digest",
+        sha256_hex(slow.body),
+        "install_voice",
+        R"({"payload":{"install_whisper":false,"whisper_model":"","install_piper":true,)"
+        R"("piper_voice":""}})"};
+    const testing::EnvChanges env = {{"HOME", home_.path().string()}};
+    auto first = std::async(std::launch::async, [&] { return testing::run_program(argv, env); });
+    auto second = std::async(std::launch::async, [&] { return testing::run_program(argv, env); });
+    const std::string installed =
+        R"(ok {"whisper_installed":false,"piper_installed":true,"whisper_model":null,)"
+        R"("piper_voice":null})";
+    for (const testing::ProgramResult& run : {first.get(), second.get()}) {
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_NE(run.out.find(installed + "\n"), std::string::npos) << run.out;
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat((voice_dir() / "piper").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_EQ(read_file(voice_dir() / "piper"), "#!/bin/sh\necho piper\n");
+    EXPECT_EQ(read_file(voice_dir() / "libpiper_phonemize.so"), "phonemize library");
+    EXPECT_EQ(read_file(voice_dir() / "espeak-ng-data" / "phontab"), "phonemes");
+    Lines left;
+    for (const auto& entry : fs::directory_iterator(voice_dir()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (Lines{"espeak-ng-data", "libespeak-ng.so.1", "libespeak-ng.so.1.52.0.1",
+                           "libonnxruntime.so.1.14.1", "libpiper_phonemize.so",
+                           "libpiper_phonemize.so.1", "libpiper_phonemize.so.1.2.0",
+                           "libtashkeel_model.ort", "piper", "piper_phonemize"}));
+    EXPECT_EQ(server_.requests(), Lines{"/piper.tar.gz"});
 }
 
 }  // namespace

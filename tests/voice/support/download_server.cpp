@@ -128,8 +128,12 @@ void DownloadServer::serve(int connection) {
         const size_t size = std::min(piece, body.size());
         alive = send_all(connection, body.substr(0, size));
         body.remove_prefix(size);
-        if (response.piece != 0)
+        // In short steps, so that a long pause does not hold up the server's end.
+        for (auto waited = std::chrono::milliseconds(0);
+             response.piece != 0 && alive && !body.empty() && waited < response.pause && !stopping_;
+             waited += std::chrono::milliseconds(5)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     ::shutdown(connection, SHUT_WR);
     // Let the client read everything before the connection goes away.

@@ -17,8 +17,9 @@ struct CannedResponse {
     std::string body;
     // Close the connection after this many body bytes (a body cut short).
     size_t cut_after = std::string::npos;
-    // Send the body in pieces of this size with a short pause between them (0: at once).
+    // Send the body in pieces of this size with `pause` between them (0: at once).
     size_t piece = 0;
+    std::chrono::milliseconds pause{5};
     // Wait this long after the head before the body.
     std::chrono::milliseconds stall{0};
 
