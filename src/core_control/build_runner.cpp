@@ -145,15 +145,15 @@ void build_worker_thread(BuildJob job) {
     std::thread stdout_reader;
     std::thread stderr_reader;
     try {
-        stdout_reader = start_reader(readers, [&app, stream = tool->take_output(),
-                                               log_file = job.log_file]() mutable {
-            build_stdout_reader(std::move(stream), app, std::move(log_file));
-        });
+        stdout_reader = start_reader(
+            readers, [&app, stream = tool->take_output(), log_file = job.log_file]() mutable {
+                build_stdout_reader(std::move(stream), app, std::move(log_file));
+            });
         stderr_reader =
             start_reader(readers, [&app, stream = tool->take_error(), log_file = job.log_file,
                                    profile = job.profile, counters]() mutable {
-                build_stderr_reader(std::move(stream), app, std::move(log_file),
-                                    std::move(profile), counters);
+                build_stderr_reader(std::move(stream), app, std::move(log_file), std::move(profile),
+                                    counters);
             });
     } catch (const std::system_error& e) {
         // Output nobody reads would stall the tool; end it and report it as failed.

@@ -44,10 +44,8 @@ AgentStatus stopped_status(const AppState& state) {
 fs::path kill_and_reap(AppState& state) {
     // Only the taking out happens under the lock: a monitor tick that wants the slot meanwhile
     // finds it empty instead of waiting for the reaping.
-    const std::shared_ptr<ChildProcess> child =
-        state.veltrin_process.with([](std::shared_ptr<ChildProcess>& slot) {
-            return std::exchange(slot, nullptr);
-        });
+    const std::shared_ptr<ChildProcess> child = state.veltrin_process.with(
+        [](std::shared_ptr<ChildProcess>& slot) { return std::exchange(slot, nullptr); });
     if (!child)
         return fs::path();
     try {

@@ -66,7 +66,8 @@ PlannedStream plan_stream(ChildStream mode, Flow flow) {
         case ChildStream::pipe: {
             Pipe pipe = make_pipe();
             if (flow == Flow::from_child)
-                return {above_standard_streams(std::move(pipe.write_end)), std::move(pipe.read_end)};
+                return {above_standard_streams(std::move(pipe.write_end)),
+                        std::move(pipe.read_end)};
             return {above_standard_streams(std::move(pipe.read_end)), std::move(pipe.write_end)};
         }
     }
@@ -127,8 +128,8 @@ struct ChildPlan {
     volatile int error = 0;  // set by the child when it fails before exec
 };
 
-[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void child_fails(
-    ChildPlan& plan, int error) {
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void child_fails(ChildPlan& plan,
+                                                                                   int error) {
     plan.error = error;
     _exit(127);
 }
@@ -138,9 +139,8 @@ void close_from(int lowest) {
         return;
     rlimit limit{};
     const rlim_t highest =
-        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-            ? limit.rlim_cur
-            : 65536;
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur
+                                                                                   : 65536;
     for (rlim_t fd = static_cast<rlim_t>(lowest); fd < highest; ++fd)
         ::close(static_cast<int>(fd));
 }

@@ -36,7 +36,8 @@ void post_event_batch(std::vector<EventMessage> events) {
     for (EventMessage& event : events) {
         if (!is_valid_event_name(event.name))
             continue;
-        // The main loop's queue keeps a bound on both kinds alike; the outbox thins each its own way.
+        // The main loop's queue keeps a bound on both kinds alike; the outbox thins each its own
+        // way.
         const bool thinnable = thinning_class(event).has_value();
         if (!run.empty() && thinnable != run_thinnable)
             post_events_to_main_loop(std::exchange(run, {}), run_thinnable);

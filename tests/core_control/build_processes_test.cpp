@@ -108,8 +108,9 @@ TEST_F(BuildProcesses, TheBuildEndsWithTheToolThoughItsPipesStayOpen) {
     for (const std::string& line : lines) {
         if (line.starts_with("ok "))
             replies.push_back(line);
-        finished = finished || (line.starts_with("event build-progress ") &&
-                                line.find("\"finished\":true,\"success\":true") != std::string::npos);
+        finished =
+            finished || (line.starts_with("event build-progress ") &&
+                         line.find("\"finished\":true,\"success\":true") != std::string::npos);
     }
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies[1], "ok false") << "the build still counts as running";

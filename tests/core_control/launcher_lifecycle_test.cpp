@@ -1,6 +1,7 @@
 // Launchers that share one HOME: a launcher's exit never ends the core of another one that is
 // still running, a core whose launcher was killed ends with it, and a core left over all the same
-// is ended before the next start spawns its own, so it cannot hold the web interface's port. And the output log is the user's alone.
+// is ended before the next start spawns its own, so it cannot hold the web interface's port. And
+// the output log is the user's alone.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -23,8 +23,9 @@ TEST(ProcessSlotLock, IsFreeWhileAStopWaitsForTheCore) {
     // A core that slips out of its own process group, so the stop's kill misses it and the stop
     // waits until it ends by itself two seconds later.
     SpawnRequest request{"perl",
-                         {"-e", "setpgrp(0, getpgrp(getppid())) or die; print qq(moved\\n); "
-                                "close STDOUT; sleep 2"},
+                         {"-e",
+                          "setpgrp(0, getpgrp(getppid())) or die; print qq(moved\\n); "
+                          "close STDOUT; sleep 2"},
                          true};
     request.output = ChildStream::pipe;
     request.own_process_group = true;
