@@ -239,5 +239,21 @@ TEST_F(MainQueueTest, ALongQueueGivesTheLoopItsTurnAndThinsOnlyThinnableEvents) 
     EXPECT_LE(seen.size(), 2u * kMaxWaitingThinnableEvents + 1);
 }
 
+TEST_F(MainQueueTest, AFloodOfBuildProgressIsBoundedAndTheClosingEventKept) {
+    // What veltrin-invoke prints comes straight from this queue.
+    std::vector<EventMessage> events;
+    for (uint32_t i = 1; i <= 5000; ++i)
+        events.push_back(build_progress(i, false));
+    events.push_back(build_progress(5000, true));
+    post_event_batch(std::move(events));
+    bool done = false;
+    post_to_main_loop([&] { done = true; });
+    run_until([&] { return done; });
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_LE(seen.size(), 2u * kMaxWaitingThinnableEvents + 1);
+    EXPECT_EQ(seen.back(), "build-progress:" + build_progress(5000, true).payload);
+    EXPECT_EQ(seen[seen.size() - 2], "build-progress:" + build_progress(5000, false).payload);
+}
+
 }  // namespace
 }  // namespace veltrin
