@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/json_format.h"
 
@@ -23,6 +24,14 @@ struct BuildProgress {
 
     bool operator==(const BuildProgress&) const = default;
 };
+
+// The name of the events that carry a BuildProgress.
+inline constexpr std::string_view kBuildProgressEvent = "build-progress";
+
+// Whether a "build-progress" payload, as to_json() and dump() make it, is one of a running build:
+// a newer one replaces it for the page. The closing one, and anything not in that exact form,
+// answers false.
+bool is_unfinished_build_progress(std::string_view payload);
 
 // The counts of one build, shared by its worker and its standard-error reader. Only the reader
 // changes them; the worker reads them after joining it.

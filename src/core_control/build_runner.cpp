@@ -1,6 +1,8 @@
 #include "core_control/build_runner.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "core_control/output_line_batches.h"
 #include "core_control/output_log_file.h"
 #include "core_control/process_control.h"
+#include "core_control/running_build_tools.h"
 #include "core_control/veltrin_location.h"
 #include "host/app_state.h"
 #include "host/application.h"
@@ -30,6 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kPauseAfterStop = std::chrono::milliseconds(500);
+// How long the output readers may go on once the tool itself has ended. Something the tool
+// started may hold its pipes open for good; the build is over all the same.
+constexpr auto kOutputDrain = std::chrono::milliseconds(500);
 
 struct BuildJob {
     Application& app;
@@ -76,6 +82,44 @@ std::string exit_code_text(const ExitStatus& status) {
     return "None";
 }
 
+// Counts the output readers still running, so the worker can wait for them with a limit.
+class ReadersRunning {
+  public:
+    void started() {
+        std::lock_guard guard(mutex_);
+        ++running_;
+    }
+    void finished() {
+        std::lock_guard guard(mutex_);
+        --running_;
+        changed_.notify_all();
+    }
+    // Whether every reader finished within `limit`.
+    bool wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return running_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int running_ = 0;
+};
+
+template <typename Body>
+std::thread start_reader(const std::shared_ptr<ReadersRunning>& readers, Body body) {
+    readers->started();
+    try {
+        return std::thread([readers, body = std::move(body)]() mutable {
+            body();
+            readers->finished();
+        });
+    } catch (...) {
+        readers->finished();
+        throw;
+    }
+}
+
 void join_if_started(std::thread& reader) {
     if (reader.joinable())
         reader.join();
@@ -85,7 +129,7 @@ void build_worker_thread(BuildJob job) {
     name_this_thread("veltrin-build");
     Application& app = job.app;
     AppState& state = app.state();
-    std::unique_ptr<ChildProcess> tool;
+    std::shared_ptr<ChildProcess> tool;
     try {
         tool = ChildProcess::spawn(build_tool_request(job.profile, job.working_directory));
     } catch (const OsError& e) {
@@ -94,15 +138,23 @@ void build_worker_thread(BuildJob job) {
         emit_to_main_window(app, failed_before_output(job.profile));
         return;
     }
+    track_build_tool(tool);
 
     const auto counters = std::make_shared<BuildCounters>();
+    const auto readers = std::make_shared<ReadersRunning>();
     std::thread stdout_reader;
     std::thread stderr_reader;
     try {
-        stdout_reader =
-            std::thread(build_stdout_reader, tool->take_output(), std::ref(app), job.log_file);
-        stderr_reader = std::thread(build_stderr_reader, tool->take_error(), std::ref(app),
-                                    job.log_file, job.profile, counters);
+        stdout_reader = start_reader(
+            readers, [&app, stream = tool->take_output(), log_file = job.log_file]() mutable {
+                build_stdout_reader(std::move(stream), app, std::move(log_file));
+            });
+        stderr_reader =
+            start_reader(readers, [&app, stream = tool->take_error(), log_file = job.log_file,
+                                   profile = job.profile, counters]() mutable {
+                build_stderr_reader(std::move(stream), app, std::move(log_file), std::move(profile),
+                                    counters);
+            });
     } catch (const std::system_error& e) {
         // Output nobody reads would stall the tool; end it and report it as failed.
         add_log(state, "error", "Failed to read build output: " + os_error_text(e.code().value()));
@@ -112,16 +164,16 @@ void build_worker_thread(BuildJob job) {
         }
     }
 
+    // The tool is left unreaped until its readers are done, so Exit can still end its group.
     std::optional<ExitStatus> status;
     std::string wait_error;
     try {
-        status = tool->wait();
+        status = tool->wait_until_ended();
     } catch (const OsError& e) {
         wait_error = e.what();
     }
-    // Every output line is filed before the closing entry.
-    join_if_started(stdout_reader);
-    join_if_started(stderr_reader);
+    // Every output line that comes soon enough is filed before the closing entry.
+    readers->wait_for(kOutputDrain);
 
     const bool success = status && status->exit_code() == 0;
     if (success)
@@ -135,6 +187,11 @@ void build_worker_thread(BuildJob job) {
                         BuildProgress{counters->compiling.load(), "", counters->warnings.load(),
                                       counters->errors.load(), true, success, job.profile});
     state.build_running.set(false);
+
+    // Whatever holds the pipes open ends some time, at the latest with the launcher's Exit.
+    join_if_started(stdout_reader);
+    join_if_started(stderr_reader);
+    reap_build_tool(tool);
 }
 
 }  // namespace

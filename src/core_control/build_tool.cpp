@@ -23,6 +23,9 @@ SpawnRequest build_tool_request(const std::string& profile,
     request.working_directory = working_directory;
     request.output = ChildStream::pipe;
     request.error = ChildStream::pipe;
+    // Exit ends the tool with everything it started, and so does the launcher's death.
+    request.own_process_group = true;
+    request.end_with_launcher = true;
     request.extra_environment = {
         {VELTRIN_BUILD_PROGRESS_WHEN_VARIABLE, "always"},
         {VELTRIN_BUILD_PROGRESS_WIDTH_VARIABLE, "60"},

@@ -13,6 +13,7 @@
 #include "common/thread_name.h"
 #include "core_control/output_capture.h"
 #include "core_control/output_log_file.h"
+#include "core_control/running_build_tools.h"
 #include "core_control/stray_core_cleanup.h"
 #include "core_control/veltrin_location.h"
 #include "host/application.h"
@@ -41,20 +42,21 @@ AgentStatus stopped_status(const AppState& state) {
 }  // namespace
 
 fs::path kill_and_reap(AppState& state) {
-    return state.veltrin_process.with([](std::shared_ptr<ChildProcess>& slot) {
-        const std::shared_ptr<ChildProcess> child = std::exchange(slot, nullptr);
-        if (!child)
-            return fs::path();
-        try {
-            child->kill();
-        } catch (const OsError&) {
-        }
-        try {
-            child->wait();
-        } catch (const OsError&) {
-        }
-        return child->program();
-    });
+    // Only the taking out happens under the lock: a monitor tick that wants the slot meanwhile
+    // finds it empty instead of waiting for the reaping.
+    const std::shared_ptr<ChildProcess> child = state.veltrin_process.with(
+        [](std::shared_ptr<ChildProcess>& slot) { return std::exchange(slot, nullptr); });
+    if (!child)
+        return fs::path();
+    try {
+        child->kill();
+    } catch (const OsError&) {
+    }
+    try {
+        child->wait();
+    } catch (const OsError&) {
+    }
+    return child->program();
 }
 
 void clear_running(AppState& state) {
@@ -71,6 +73,7 @@ SpawnRequest agent_core_command(const fs::path& executable, const fs::path& conf
     request.output = ChildStream::pipe;
     request.error = ChildStream::pipe;
     request.own_process_group = true;
+    request.end_with_launcher = true;
     return request;
 }
 
@@ -174,6 +177,8 @@ AgentStatus restart_veltrin(Application& app, Window* window) {
 }
 
 void terminate_veltrin_processes(AppState& state) {
+    // A developer build's tool and whatever it started go too.
+    end_build_tools();
     // The stray to look for is a copy of what this launcher starts: the program of the child it
     // started, else the one a start of the latest profile would run.
     fs::path program = kill_and_reap(state);

@@ -26,15 +26,17 @@ AgentStatus stop_veltrin(Application& app);
 // Stop (a refusal is ignored), a 500 ms pause, then a start with the latest start's profile.
 AgentStatus restart_veltrin(Application& app, Window* window);
 
-// Takes the child out of its slot, then kills and reaps it, ignoring failures. Answers the
-// program it was running, or the empty path when the slot was empty.
+// Takes the child out of its slot, then, with the slot's lock released, kills and reaps it,
+// ignoring failures. Answers the program it was running, or the empty path when the slot was
+// empty.
 std::filesystem::path kill_and_reap(AppState& state);
 
 // Clears the process id, then the running flag.
 void clear_running(AppState& state);
 
-// The unconditional clean-up before the launcher ends: kills and reaps the child, clears the
-// running state and ends stray agent cores of this configuration. No log, event or tray update.
+// The unconditional clean-up before the launcher ends: kills the process group of every running
+// build tool, kills and reaps the child, clears the running state and ends stray agent cores of
+// this configuration. No log, event or tray update.
 void terminate_veltrin_processes(AppState& state);
 
 }  // namespace veltrin

@@ -1,6 +1,7 @@
 #include "core_control/stray_core_cleanup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 // This glibc's header declares the pidfd calls without C linkage.
@@ -25,8 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How long an ended stray gets to let go of what it holds before the caller goes on.
-constexpr auto kEndWait = std::chrono::seconds(2);
+// How long the strays, all ended at once, get together to let go of what they hold before the
+// caller goes on. A killed process is normally gone within a millisecond; the caller may be the
+// main thread, which must not stall on one that is slow to die.
+constexpr auto kEndWait = std::chrono::milliseconds(20);
 constexpr uint64_t kMaxProcFileBytes = 1024 * 1024;
 
 std::optional<pid_t> parse_pid(std::string_view text) {
@@ -61,11 +64,51 @@ std::vector<pid_t> all_pids() {
     return pids;
 }
 
-void wait_for_end(int pidfd) {
-    pollfd watch{pidfd, POLLIN, 0};
-    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kEndWait);
-    while (::poll(&watch, 1, static_cast<int>(timeout.count())) < 0 && errno == EINTR) {
+// Waits until every process behind `pidfds` has ended, or the time is up.
+void wait_for_ends(std::vector<UniqueFd>& pidfds) {
+    std::vector<pollfd> watches;
+    for (const UniqueFd& pidfd : pidfds)
+        watches.push_back(pollfd{pidfd.get(), POLLIN, 0});
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    while (!watches.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        const int ready = ::poll(watches.data(), watches.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR)
+            return;
+        std::erase_if(watches, [](const pollfd& watch) { return watch.revents != 0; });
     }
+}
+
+// The command line as /proc/<pid>/cmdline holds it.
+std::string command_line_bytes(const std::vector<std::string>& words) {
+    std::string bytes;
+    for (const std::string& word : words) {
+        bytes += word;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+// Whether `pid` runs exactly `expected` (in /proc/<pid>/cmdline form). One small read, because
+// every process on the system is looked at this way.
+bool runs_command_line(pid_t pid, const std::string& expected) {
+    const UniqueFd file(::open(proc_path(pid, "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
+        return false;
+    std::string bytes(expected.size() + 1, '\0');
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    return filled == expected.size() && bytes.compare(0, filled, expected) == 0;
 }
 
 }  // namespace
@@ -125,12 +168,15 @@ bool is_stray_core(const ProcessInfo& process, const fs::path& program, const fs
 }
 
 void end_stray_cores(const fs::path& program, const fs::path& config) {
+    const std::string expected =
+        command_line_bytes({program.string(), "start", "--config", config.string()});
+    std::vector<UniqueFd> ended;
     for (const pid_t pid : all_pids()) {
-        if (pid == ::getpid())
+        if (pid == ::getpid() || !runs_command_line(pid, expected))
             continue;
         // The descriptor pins this very process: should it end and its pid be handed to another
         // process meanwhile, the signal below fails rather than reaching the newcomer.
-        const UniqueFd pidfd(::pidfd_open(pid, 0));
+        UniqueFd pidfd(::pidfd_open(pid, 0));
         if (!pidfd)
             continue;
         const auto info = read_process_info(pid);
@@ -140,9 +186,10 @@ void end_stray_cores(const fs::path& program, const fs::path& config) {
         // is signalled only while its leader is known to be alive, so its id cannot be reused.
         if (info->group == pid && ::pidfd_send_signal(pidfd.get(), 0, nullptr, 0) == 0)
             ::kill(-pid, SIGKILL);
-        ::pidfd_send_signal(pidfd.get(), SIGKILL, nullptr, 0);
-        wait_for_end(pidfd.get());
+        if (::pidfd_send_signal(pidfd.get(), SIGKILL, nullptr, 0) == 0)
+            ended.push_back(std::move(pidfd));
     }
+    wait_for_ends(ended);
 }
 
 }  // namespace veltrin

@@ -33,8 +33,9 @@ bool is_stray_core(const ProcessInfo& process, const std::filesystem::path& prog
                    const std::filesystem::path& config);
 
 // Kills every stray core of this program and configuration, together with its process group, and
-// waits briefly for each to end, so that what it held (the web interface's port) is free again.
-// Every failure is ignored.
+// waits a few milliseconds at most for them to end, so that what they held (the web interface's
+// port) is free again. Every process is first judged by one small read of its command line, which
+// keeps the look through the whole process table short. Every failure is ignored.
 void end_stray_cores(const std::filesystem::path& program, const std::filesystem::path& config);
 
 }  // namespace veltrin

@@ -1,12 +1,18 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 
 #include "common/os_error.h"
@@ -16,35 +22,6 @@ extern char** environ;
 namespace veltrin {
 
 namespace {
-
-void check(int error_number) {
-    if (error_number != 0)
-        throw OsError(error_number);
-}
-
-class SpawnAttributes {
-  public:
-    SpawnAttributes() { check(posix_spawnattr_init(&attr_)); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attr_; }
-
-  private:
-    posix_spawnattr_t attr_;
-};
-
-class FileActions {
-  public:
-    FileActions() { check(posix_spawn_file_actions_init(&actions_)); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-};
 
 struct Pipe {
     UniqueFd read_end;
@@ -58,26 +35,40 @@ Pipe make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// A copy above the standard streams: the child moves its streams into 0 to 2 one after the other,
+// and must not overwrite one source with another.
+UniqueFd above_standard_streams(UniqueFd fd) {
+    if (fd.get() > STDERR_FILENO)
+        return fd;
+    const int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (copy < 0)
+        throw OsError(errno);
+    return UniqueFd(copy);
+}
+
 enum class Flow { to_child, from_child };
 
-// Sets up one standard stream of the child; answers the parent's end of a pipe. The child's end
-// is kept in `child_ends` until the spawn is over, then closed in the parent.
-UniqueFd plan_stream(FileActions& actions, ChildStream mode, int target, Flow flow,
-                     std::vector<UniqueFd>& child_ends) {
+struct PlannedStream {
+    UniqueFd child_end;   // what becomes the child's stream; none to inherit ours
+    UniqueFd parent_end;  // our end of a pipe
+};
+
+PlannedStream plan_stream(ChildStream mode, Flow flow) {
     switch (mode) {
         case ChildStream::inherit:
             return {};
-        case ChildStream::discard:
-            check(posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_RDWR, 0));
-            return {};
+        case ChildStream::discard: {
+            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null < 0)
+                throw OsError(errno);
+            return {above_standard_streams(UniqueFd(null)), {}};
+        }
         case ChildStream::pipe: {
             Pipe pipe = make_pipe();
-            // dup2 leaves the copy without close-on-exec, so the child keeps exactly this one.
-            const bool parent_reads = flow == Flow::from_child;
-            UniqueFd& child_end = parent_reads ? pipe.write_end : pipe.read_end;
-            check(posix_spawn_file_actions_adddup2(actions.get(), child_end.get(), target));
-            child_ends.push_back(std::move(child_end));
-            return parent_reads ? std::move(pipe.read_end) : std::move(pipe.write_end);
+            if (flow == Flow::from_child)
+                return {above_standard_streams(std::move(pipe.write_end)),
+                        std::move(pipe.read_end)};
+            return {above_standard_streams(std::move(pipe.read_end)), std::move(pipe.write_end)};
         }
     }
     return {};
@@ -101,6 +92,136 @@ std::vector<std::string> child_environment(
     return entries;
 }
 
+// The files to try in turn, as execvp would: the program itself when it holds a slash or no
+// search is asked for, else the program in each folder of our PATH. Worked out before the child
+// exists, because the child may not allocate.
+std::vector<std::string> executable_candidates(const std::string& program, bool search_path) {
+    if (!search_path || program.find('/') != std::string::npos)
+        return {program};
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    size_t start = 0;
+    while (true) {
+        const size_t colon = std::min(folders.find(':', start), folders.size());
+        const std::string_view folder = folders.substr(start, colon - start);
+        // An empty entry stands for the current folder.
+        candidates.push_back(folder.empty() ? program : std::string(folder) + "/" + program);
+        if (colon == folders.size())
+            break;
+        start = colon + 1;
+    }
+    return candidates;
+}
+
+// Everything the child needs, prepared by the parent: between clone and exec the child shares
+// our memory and may only make system calls.
+struct ChildPlan {
+    char* const* candidates = nullptr;  // null-terminated
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    std::array<int, 3> streams{-1, -1, -1};  // moved into 0, 1 and 2; -1 keeps ours
+    const char* working_directory = nullptr;
+    bool own_process_group = false;
+    int death_signal = 0;
+    pid_t expected_parent = 0;
+    volatile int error = 0;  // set by the child when it fails before exec
+};
+
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void child_fails(ChildPlan& plan,
+                                                                                   int error) {
+    plan.error = error;
+    _exit(127);
+}
+
+void close_from(int lowest) {
+    if (::syscall(SYS_close_range, lowest, ~0U, 0) == 0)
+        return;
+    rlimit limit{};
+    const rlim_t highest =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur
+                                                                                   : 65536;
+    for (rlim_t fd = static_cast<rlim_t>(lowest); fd < highest; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+// Runs in the child, on a stack of its own, while the parent's thread is suspended. Every signal
+// is blocked on entry; handlers are reset before the mask opens, so none of ours can run here.
+__attribute__((no_sanitize("address", "undefined"))) int child_main(void* data) {
+    ChildPlan& plan = *static_cast<ChildPlan*>(data);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        ::sigaction(signal_number, &default_action, nullptr);  // fails harmlessly for some
+    if (plan.death_signal != 0) {
+        if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, plan.death_signal, 0, 0, 0) != 0)
+            child_fails(plan, errno);
+        // The launcher died before the request took hold: nobody is left to signal us.
+        if (::getppid() != plan.expected_parent)
+            _exit(127);
+    }
+    if (plan.own_process_group && ::setpgid(0, 0) != 0)
+        child_fails(plan, errno);
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+        const int source = plan.streams[static_cast<size_t>(target)];
+        // dup2 leaves the copy without close-on-exec, so the child keeps exactly this one.
+        if (source >= 0 && ::dup2(source, target) < 0)
+            child_fails(plan, errno);
+    }
+    close_from(STDERR_FILENO + 1);
+    if (plan.working_directory != nullptr && ::chdir(plan.working_directory) != 0)
+        child_fails(plan, errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    int error = ENOENT;
+    bool denied = false;
+    for (char* const* candidate = plan.candidates; *candidate != nullptr; ++candidate) {
+        ::execve(*candidate, plan.argv, plan.envp);
+        error = errno;
+        if (error == EACCES) {
+            denied = true;
+            continue;
+        }
+        // Not found here: the next folder on the search path may have it.
+        if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
+            error != ETIMEDOUT) {
+            child_fails(plan, error);
+        }
+    }
+    child_fails(plan, denied ? EACCES : error);
+}
+
+// The stack the child runs on until it execs.
+class ChildStack {
+  public:
+    ChildStack() {
+        base_ = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (base_ == MAP_FAILED)
+            throw OsError(errno);
+    }
+    ~ChildStack() { ::munmap(base_, kSize); }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+    void* top() const { return static_cast<char*>(base_) + kSize; }
+
+  private:
+    // Roomy: the C library's signal and exec calls, and sanitizer hooks in checked builds.
+    static constexpr size_t kSize = 256 * 1024;
+    void* base_ = nullptr;
+};
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 std::optional<int> ExitStatus::exit_code() const {
@@ -116,66 +237,68 @@ std::optional<int> ExitStatus::signal() const {
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
-    SpawnAttributes attributes;
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    check(posix_spawnattr_setsigmask(attributes.get(), &none));
-    check(posix_spawnattr_setsigdefault(attributes.get(), &all));
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (request.own_process_group) {
-        check(posix_spawnattr_setpgroup(attributes.get(), 0));
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    check(posix_spawnattr_setflags(attributes.get(), flags));
-
-    FileActions actions;
-    std::vector<UniqueFd> child_ends;
-    plan_stream(actions, request.input, STDIN_FILENO, Flow::to_child, child_ends);
-    UniqueFd output =
-        plan_stream(actions, request.output, STDOUT_FILENO, Flow::from_child, child_ends);
-    UniqueFd error =
-        plan_stream(actions, request.error, STDERR_FILENO, Flow::from_child, child_ends);
-    check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1));
-    if (request.working_directory) {
-        check(posix_spawn_file_actions_addchdir_np(actions.get(),
-                                                   request.working_directory->c_str()));
-    }
+    PlannedStream input = plan_stream(request.input, Flow::to_child);
+    PlannedStream output = plan_stream(request.output, Flow::from_child);
+    PlannedStream error = plan_stream(request.error, Flow::from_child);
 
     std::vector<std::string> words;
     words.reserve(request.arguments.size() + 1);
     words.push_back(request.program.string());
     words.insert(words.end(), request.arguments.begin(), request.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers_to(words);
+
+    std::vector<std::string> candidate_texts =
+        executable_candidates(request.program.string(), request.search_path);
+    std::vector<char*> candidates = pointers_to(candidate_texts);
 
     std::vector<std::string> environment_entries;
     std::vector<char*> envp;
-    char** environment = environ;
+    char* const* environment = environ;
     if (!request.extra_environment.empty()) {
         environment_entries = child_environment(request.extra_environment);
-        for (std::string& entry : environment_entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        envp = pointers_to(environment_entries);
         environment = envp.data();
     }
 
-    // glibc starts the child with vfork semantics and reports a failed exec as the result of
-    // posix_spawn itself, so a program that cannot run never looks like a started child.
-    pid_t pid = -1;
-    const int result =
-        request.search_path
-            ? posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environment)
-            : posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environment);
-    check(result);
+    ChildPlan plan;
+    plan.candidates = candidates.data();
+    plan.argv = argv.data();
+    plan.envp = environment;
+    plan.streams = {input.child_end.get(), output.child_end.get(), error.child_end.get()};
+    const std::string working_directory =
+        request.working_directory ? request.working_directory->string() : std::string();
+    if (request.working_directory)
+        plan.working_directory = working_directory.c_str();
+    plan.own_process_group = request.own_process_group;
+    if (request.end_with_launcher) {
+        plan.death_signal = SIGKILL;
+        plan.expected_parent = ::getpid();
+    }
+
+    // The child shares our memory and this thread waits until it has exec'd or failed, as the C
+    // library's own spawn does, so nothing is copied however large the launcher has grown.
+    ChildStack stack;
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int clone_error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        throw OsError(clone_error);
+    if (plan.error != 0) {
+        // A program that cannot run never looks like a started child.
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        throw OsError(plan.error);
+    }
 
     auto child = std::make_unique<ChildProcess>(Token{}, pid, request.program);
     child->own_process_group_ = request.own_process_group;
-    child->output_ = std::move(output);
-    child->error_ = std::move(error);
+    child->output_ = std::move(output.parent_end);
+    child->error_ = std::move(error.parent_end);
     return child;
 }
 
@@ -207,6 +330,20 @@ ExitStatus ChildProcess::wait() {
         throw OsError(errno);
     status_ = ExitStatus(wait_status);
     return *status_;
+}
+
+ExitStatus ChildProcess::wait_until_ended() const {
+    if (status_)
+        return *status_;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR)
+            throw OsError(errno);
+    }
+    // The same status word that waitpid() would give.
+    if (info.si_code == CLD_EXITED)
+        return ExitStatus((info.si_status & 0xff) << 8);
+    return ExitStatus((info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0));
 }
 
 void ChildProcess::kill() {

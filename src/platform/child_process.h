@@ -57,6 +57,10 @@ struct SpawnRequest {
     // The child leads a process group of its own, and kill() ends that whole group: whatever the
     // child starts goes with it, and a signal from the terminal to our group does not reach it.
     bool own_process_group = false;
+    // The kernel kills the child with SIGKILL when the launcher dies, however it dies (killed,
+    // crashed, display gone), so a child never outlives it. The kernel ties this to the thread
+    // that spawns the child: spawn from a thread that lives at least as long as the child should.
+    bool end_with_launcher = false;
 };
 
 class ChildProcess {
@@ -89,6 +93,10 @@ class ChildProcess {
     std::optional<ExitStatus> try_wait();
     // Blocks until the child has ended. Throws OsError when it cannot be waited for.
     ExitStatus wait();
+    // Blocks until the child has ended but leaves it unreaped: its pid, and so the id of its
+    // process group, stays reserved, and kill() still reaches whatever is left of the group.
+    // wait() or try_wait() reaps it afterwards at once. Throws OsError.
+    ExitStatus wait_until_ended() const;
     // Sends SIGKILL to the child, or to its whole process group when it has one, unless the
     // child's exit status is already known: until it is reaped the child's pid, and so the group's
     // id, cannot belong to anyone else. Throws OsError.

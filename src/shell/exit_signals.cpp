@@ -3,8 +3,9 @@
 #include <glib-unix.h>
 #include <signal.h>
 
-#include "core_control/process_control.h"
-#include "host/application.h"
+#include <initializer_list>
+
+#include "shell/launcher_exit.h"
 
 namespace veltrin {
 
@@ -12,9 +13,7 @@ namespace {
 
 // Runs on the main loop, not inside the signal handler, so it may take locks and wait.
 gboolean exit_like_the_tray(gpointer data) {
-    auto& app = *static_cast<Application*>(data);
-    terminate_veltrin_processes(app.state());
-    app.exit(0);
+    exit_launcher(*static_cast<Application*>(data));
     return G_SOURCE_CONTINUE;
 }
 

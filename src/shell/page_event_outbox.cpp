@@ -1,11 +1,33 @@
 #include "shell/page_event_outbox.h"
 
+#include <optional>
 #include <utility>
 
 #include "common/json_format.h"
+#include "core_control/build_progress.h"
 #include "host/application.h"
 
 namespace veltrin {
+
+namespace {
+
+// The outbox's thinning classes.
+constexpr size_t kLogLines = 0;
+constexpr size_t kBuildProgress = 1;
+
+std::optional<size_t> thinning_class(const EventMessage& event) {
+    if (event.name == kLogLineEvent)
+        return kLogLines;
+    if (event.name == kBuildProgressEvent && is_unfinished_build_progress(event.payload))
+        return kBuildProgress;
+    return std::nullopt;
+}
+
+}  // namespace
+
+PageEventOutbox::PageEventOutbox(Deliver deliver)
+    : deliver_(std::move(deliver)),
+      items_(std::vector<size_t>{kMaxWaitingThinnableEvents, kMaxWaitingBuildProgressEvents}) {}
 
 void post_event_batch(std::vector<EventMessage> events) {
     // Runs of equal thinnability go in one post each; usually the whole batch is one run.
@@ -14,7 +36,9 @@ void post_event_batch(std::vector<EventMessage> events) {
     for (EventMessage& event : events) {
         if (!is_valid_event_name(event.name))
             continue;
-        const bool thinnable = event.name == kLogLineEvent;
+        // The main loop's queue keeps a bound on both kinds alike; the outbox thins each its own
+        // way.
+        const bool thinnable = thinning_class(event).has_value();
         if (!run.empty() && thinnable != run_thinnable)
             post_events_to_main_loop(std::exchange(run, {}), run_thinnable);
         run_thinnable = thinnable;
@@ -30,8 +54,10 @@ void PageEventOutbox::add_events(std::vector<EventMessage>& batch) {
         return;
     }
     for (EventMessage& event : batch) {
-        const bool thinnable = event.name == kLogLineEvent;
-        items_.push(Item(std::move(event)), thinnable);
+        if (const auto thinning = thinning_class(event))
+            items_.push_in_class(Item(std::move(event)), *thinning);
+        else
+            items_.push(Item(std::move(event)), false);
     }
     flush();
 }

@@ -3,8 +3,10 @@
 // order they arose. One call into the page is in flight at a time and carries every event that is
 // ready, so a page that falls behind holds back the next batch instead of letting calls pile up
 // in memory. While it is behind, only the newest kMaxWaitingThinnableEvents "log-line" events are
-// kept (enough for the page's newest rows and its "999+" counter); every other event and every
-// reply is delivered. Main thread only.
+// kept (enough for the page's newest rows and its "999+" counter), and only the newest
+// "build-progress" event of a running build (the page shows the latest state only; the closing
+// one with `finished` true is always kept); every other event and every reply is delivered. Main
+// thread only.
 
 #include <functional>
 #include <string>
@@ -16,8 +18,11 @@
 
 namespace veltrin {
 
+// How many "build-progress" events of a running build wait at most for a page that is behind.
+inline constexpr size_t kMaxWaitingBuildProgressEvents = 1;
+
 // Posts events to the main loop's queue: names that are not valid event names are dropped, and
-// "log-line" events are marked thinnable.
+// "log-line" events and "build-progress" events of a running build are marked thinnable.
 void post_event_batch(std::vector<EventMessage> events);
 
 class PageEventOutbox {
@@ -26,7 +31,7 @@ class PageEventOutbox {
     // once the page has taken it (or failed to), on the main thread.
     using Deliver = std::function<void(std::string batch_json, std::function<void()> done)>;
 
-    explicit PageEventOutbox(Deliver deliver) : deliver_(std::move(deliver)) {}
+    explicit PageEventOutbox(Deliver deliver);
 
     void add_events(std::vector<EventMessage>& batch);
     // A reply goes out once every event queued before it has gone into the page.
@@ -34,7 +39,7 @@ class PageEventOutbox {
 
     bool call_in_flight() const { return in_flight_; }
     size_t waiting() const { return items_.size(); }
-    // How many "log-line" events were dropped for a page that fell behind.
+    // How many events were dropped for a page that fell behind.
     size_t thinned() const { return items_.dropped(); }
 
     // The JSON array text of a batch of events.
@@ -47,7 +52,7 @@ class PageEventOutbox {
     void send(std::string batch);
 
     Deliver deliver_;
-    ThinningQueue<Item> items_{kMaxWaitingThinnableEvents};
+    ThinningQueue<Item> items_;
     bool in_flight_ = false;
 };
 

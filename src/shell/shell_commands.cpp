@@ -1,7 +1,7 @@
 #include "shell/shell_commands.h"
 
-#include "core_control/process_control.h"
 #include "host/command_table.h"
+#include "shell/launcher_exit.h"
 #include "shell/web_ui.h"
 
 namespace veltrin {
@@ -30,8 +30,7 @@ void register_shell_commands(CommandTable& table) {
         return nullptr;
     });
     table.add_sync("exit_app", [](CommandContext& call) -> ordered_json {
-        terminate_veltrin_processes(call.state());
-        call.app().exit(0);
+        exit_launcher(call.app());
         return nullptr;
     });
 }

@@ -2,6 +2,7 @@
 
 #include "core_control/process_control.h"
 #include "host/application.h"
+#include "shell/launcher_exit.h"
 #include "shell/web_ui.h"
 
 namespace veltrin {
@@ -41,8 +42,7 @@ void tray_menu_event_handler(Application& app, std::string_view entry_id) {
         } catch (const CommandError&) {
         }
     } else if (entry_id == "exit") {
-        terminate_veltrin_processes(app.state());
-        app.exit(0);
+        exit_launcher(app);
     }
 }
 

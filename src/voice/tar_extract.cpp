@@ -42,6 +42,7 @@ void extract_tar_gz(const std::filesystem::path& archive,
     request.input = ChildStream::discard;
     request.output = ChildStream::discard;
     request.error = ChildStream::pipe;
+    request.end_with_launcher = true;
 
     std::unique_ptr<ChildProcess> child;
     try {

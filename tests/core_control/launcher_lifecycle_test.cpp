@@ -1,12 +1,16 @@
 // Launchers that share one HOME: a launcher's exit never ends the core of another one that is
-// still running, while a core whose launcher was killed is ended before the next start spawns its
-// own, so it cannot hold the web interface's port. And the output log is the user's alone.
+// still running, a core whose launcher was killed ends with it, and a core left over all the same
+// is ended before the next start spawns its own, so it cannot hold the web interface's port. And
+// the output log is the user's alone.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
 
 #include "core_control/stray_core_cleanup.h"
 #include "core_control/support/fixtures.h"
@@ -70,7 +74,31 @@ class SharedHome : public ::testing::Test {
     int scripts_ = 0;
 };
 
-TEST_F(SharedHome, ExitSparesAnotherLaunchersCoreAndTheNextStartEndsAStray) {
+// The processes running exactly `command_line`.
+std::vector<pid_t> processes_running(const std::vector<std::string>& command_line) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const auto info = read_process_info(std::stoi(name));
+        if (info && info->command_line == command_line)
+            found.push_back(info->pid);
+    }
+    return found;
+}
+
+bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (read_process_info(pid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST_F(SharedHome, ExitSparesAnotherLaunchersCoreAndAKilledLaunchersCoreEnds) {
     auto first = launch("start_veltrin\nsleep 60000\n");
     UniqueFd first_output;
     const pid_t first_core = started_core(*first, first_output);
@@ -85,15 +113,42 @@ TEST_F(SharedHome, ExitSparesAnotherLaunchersCoreAndTheNextStartEndsAStray) {
     EXPECT_EQ(second->wait().exit_code(), 0);
     EXPECT_TRUE(testing::process_exists(first_core));
 
-    // The first launcher is killed: its core lives on as a stray, until the next start.
+    // The first launcher is killed outright: the kernel ends its core.
     first->kill();
     first->wait();
-    ASSERT_TRUE(read_process_info(first_core).has_value());
+    EXPECT_TRUE(ended_within(first_core, std::chrono::seconds(5)))
+        << "the core outlived its killed launcher";
+}
+
+TEST_F(SharedHome, TheNextStartEndsAStrayThatHoldsThePort) {
+    // A core left running without a launcher, serving on the configured port.
+    const std::vector<std::string> command_line = {(app_dir() / "veltrin").string(), "start",
+                                                   "--config", config().string()};
+    auto warm_up = launch("get_status\n");  // extracts the core beside veltrin-invoke
+    ASSERT_EQ(warm_up->wait().exit_code(), 0);
+    {
+        ScopedEnv core_script("VELTRIN_STANDIN_SCRIPT", "");
+        SpawnRequest request{"setsid", {"-f"}, true};
+        request.arguments.insert(request.arguments.end(), command_line.begin(), command_line.end());
+        run_to_completion(request);
+    }
+    pid_t stray = 0;
+    for (int i = 0; i < 100 && stray == 0; ++i) {
+        const auto found = processes_running(command_line);
+        if (!found.empty())
+            stray = found.front();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(stray, 0);
+    // Give it time to take the port.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
     auto third = launch("start_veltrin\nsleep 1500\nget_status\n");
     UniqueFd third_output;
     const pid_t third_core = started_core(*third, third_output);
     EXPECT_NE(third_core, 0);
-    EXPECT_FALSE(read_process_info(first_core).has_value()) << "the stray still runs";
+    EXPECT_TRUE(ended_within(stray, std::chrono::seconds(1))) << "the stray still runs";
     // The new core kept running: the port was free for it.
     const pid_t still = started_core(*third, third_output);
     EXPECT_EQ(still, third_core);

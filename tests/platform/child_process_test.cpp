@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "common/os_error.h"
 #include "platform/line_reader.h"
@@ -124,6 +127,81 @@ TEST(ChildProcess, SearchesThePathOnlyWhenAsked) {
     EXPECT_THROW(ChildProcess::spawn(request), OsError);
     request.search_path = true;
     EXPECT_EQ(run_to_completion(request).exit_code(), 0);
+}
+
+// Whether `pid` is a live process: not gone, and not a zombie waiting for whoever adopted it.
+bool alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return false;
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() &&
+           stat[name_end + 2] != 'Z' && stat[name_end + 2] != 'X';
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (alive(pid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(ChildProcess, EndsWithTheLauncherOnlyWhenAsked) {
+    for (const bool end_with_launcher : {true, false}) {
+        // A forked copy of this program stands for the launcher, spawns the child and is killed.
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        const pid_t launcher = ::fork();
+        ASSERT_GE(launcher, 0);
+        if (launcher == 0) {
+            SpawnRequest request{"/bin/sleep", {"600"}};
+            request.end_with_launcher = end_with_launcher;
+            const pid_t child = ChildProcess::spawn(request)->pid();
+            (void)!::write(report[1], &child, sizeof child);
+            ::pause();
+            _exit(0);
+        }
+        ::close(report[1]);
+        pid_t child = 0;
+        const bool got = ::read(report[0], &child, sizeof child) == sizeof child;
+        ::close(report[0]);
+        ::kill(launcher, SIGKILL);
+        int status = 0;
+        ::waitpid(launcher, &status, 0);
+        ASSERT_TRUE(got) << end_with_launcher;
+
+        if (end_with_launcher) {
+            EXPECT_TRUE(ends_within(child, std::chrono::seconds(5)))
+                << "the child outlived its launcher";
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_TRUE(alive(child));
+            ::kill(child, SIGKILL);
+        }
+    }
+}
+
+TEST(ChildProcess, AnEndedChildLeftUnreapedStillLetsItsGroupBeEnded) {
+    // The child ends at once; what it started lives on in its process group.
+    SpawnRequest request{"/bin/sh", {"-c", "sleep 600 & echo $!"}};
+    request.output = ChildStream::pipe;
+    request.own_process_group = true;
+    auto child = ChildProcess::spawn(request);
+    UniqueFd output = child->take_output();
+    LineReader reader(output.get());
+    const auto line = reader.next_line();
+    ASSERT_TRUE(line.has_value());
+    const pid_t grandchild = std::stoi(*line);
+
+    EXPECT_EQ(child->wait_until_ended().exit_code(), 0);
+    EXPECT_TRUE(alive(grandchild));
+    child->kill();
+    EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(5)));
+    EXPECT_EQ(child->wait().exit_code(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core_control/build_progress.h"
 #include "platform/main_queue.h"
 
 namespace veltrin {
@@ -106,6 +107,44 @@ TEST(PageEventOutbox, APageThatFallsBehindGetsTheNewestLinesAndEveryOtherEvent) 
     EXPECT_EQ(page.received.back(), "reply:1");
 }
 
+EventMessage build_progress(uint32_t compiling, bool finished) {
+    const BuildProgress progress{compiling, finished ? "" : "serde", 0, 0, finished, finished,
+                                 "release"};
+    return {"build-progress", dump(progress.to_json())};
+}
+
+TEST(PageEventOutbox, APageThatFallsBehindGetsTheNewestBuildProgressAndAlwaysTheClosingOne) {
+    FakePage page;
+    page.keep_up = false;
+    PageEventOutbox outbox(page.deliver());
+    std::vector<EventMessage> first{build_progress(0, false)};
+    outbox.add_events(first);  // in flight from now on
+    // A flood of "Compiling" lines, with another event now and then.
+    for (uint32_t batch = 0; batch < 1000; ++batch) {
+        std::vector<EventMessage> events;
+        for (uint32_t i = 1; i <= 200; ++i)
+            events.push_back(build_progress(batch * 200 + i, false));
+        if (batch % 250 == 0)
+            events.push_back({"setup-state-changed", std::to_string(batch)});
+        outbox.add_events(events);
+    }
+    std::vector<EventMessage> closing{build_progress(200000, true)};
+    outbox.add_events(closing);
+    EXPECT_LE(outbox.waiting(), 10u);
+
+    page.keep_up = true;
+    page.finish_open_calls();
+    const auto progress_text = [](uint32_t compiling, bool finished) {
+        const EventMessage event = build_progress(compiling, finished);
+        return event.name + ":" + nlohmann::json::parse(event.payload).dump();
+    };
+    EXPECT_EQ(page.received,
+              (std::vector<std::string>{progress_text(0, false), "setup-state-changed:0",
+                                        "setup-state-changed:250", "setup-state-changed:500",
+                                        "setup-state-changed:750", progress_text(200000, false),
+                                        progress_text(200000, true)}));
+}
+
 TEST(PageEventOutbox, RepliesWithNothingBeforeThemGoOutAtOnce) {
     FakePage page;
     page.keep_up = false;
@@ -198,6 +237,22 @@ TEST_F(MainQueueTest, ALongQueueGivesTheLoopItsTurnAndThinsOnlyThinnableEvents) 
     EXPECT_EQ(seen.back(), "other:1");
     EXPECT_EQ(seen[seen.size() - 2], "log-line:3999");
     EXPECT_LE(seen.size(), 2u * kMaxWaitingThinnableEvents + 1);
+}
+
+TEST_F(MainQueueTest, AFloodOfBuildProgressIsBoundedAndTheClosingEventKept) {
+    // What veltrin-invoke prints comes straight from this queue.
+    std::vector<EventMessage> events;
+    for (uint32_t i = 1; i <= 5000; ++i)
+        events.push_back(build_progress(i, false));
+    events.push_back(build_progress(5000, true));
+    post_event_batch(std::move(events));
+    bool done = false;
+    post_to_main_loop([&] { done = true; });
+    run_until([&] { return done; });
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_LE(seen.size(), 2u * kMaxWaitingThinnableEvents + 1);
+    EXPECT_EQ(seen.back(), "build-progress:" + build_progress(5000, true).payload);
+    EXPECT_EQ(seen[seen.size() - 2], "build-progress:" + build_progress(5000, false).payload);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#include "core_control/running_build_tools.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "common/os_error.h"
+#include "platform/child_process.h"
+
+namespace veltrin {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ChildProcess>> tools;
+};
+
+Registry& registry() {
+    // Never destroyed: build threads may still use it while the process ends.
+    static Registry* const instance = std::make_unique<Registry>().release();
+    return *instance;
+}
+
+}  // namespace
+
+void track_build_tool(std::shared_ptr<ChildProcess> tool) {
+    Registry& r = registry();
+    std::lock_guard guard(r.mutex);
+    r.tools.push_back(std::move(tool));
+}
+
+void reap_build_tool(const std::shared_ptr<ChildProcess>& tool) {
+    Registry& r = registry();
+    // Under the lock, so that no kill of the group can come after the pid is given up. The tool
+    // has ended already: the wait returns at once.
+    std::lock_guard guard(r.mutex);
+    try {
+        tool->wait();
+    } catch (const OsError&) {
+    }
+    std::erase(r.tools, tool);
+}
+
+void end_build_tools() {
+    Registry& r = registry();
+    std::lock_guard guard(r.mutex);
+    for (const std::shared_ptr<ChildProcess>& tool : r.tools) {
+        try {
+            tool->kill();
+        } catch (const OsError&) {
+        }
+    }
+}
+
+}  // namespace veltrin

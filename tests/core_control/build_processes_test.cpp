@@ -1,0 +1,126 @@
+// The developer build's processes end with the launcher: Exit and the end of a veltrin-invoke run
+// end a build tool that never ends and whatever it started, and a build counts as finished once
+// the tool itself has exited, even while something it started holds its output pipes open.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "core_control/stray_core_cleanup.h"
+#include "core_control/support/fixtures.h"
+#include "core_control/support/invoke_session.h"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::InvokeSession;
+
+// Starts a sleeper that shares its output pipes, notes "<own pid> <sleeper pid>" in cargo.pids,
+// writes one progress line and then, as `ending` says, exits or waits for ever.
+std::string fake_cargo(const std::string& ending) {
+    return "#!/bin/sh\n"
+           "dir=$(dirname \"$0\")\n"
+           "sleep 600 &\n"
+           "echo \"$$ $!\" > \"$dir/cargo.pids.tmp\"\n"
+           "mv \"$dir/cargo.pids.tmp\" \"$dir/cargo.pids\"\n"
+           "echo '   Compiling serde v1.0.0' >&2\n" +
+           ending + "\n";
+}
+
+struct BuildPids {
+    pid_t tool = 0;
+    pid_t sleeper = 0;
+};
+
+BuildPids read_pids(const fs::path& file) {
+    BuildPids pids;
+    std::istringstream in(testing::read_file(file));
+    in >> pids.tool >> pids.sleeper;
+    return pids;
+}
+
+// Gone, or ended and waiting to be reaped by whoever adopted it.
+bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (read_process_info(pid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class BuildProcesses : public ::testing::Test {
+  protected:
+    BuildProcesses() : session_("checkout/target/release") {}
+    ~BuildProcesses() override {
+        // A failed run may leave the fake tool behind.
+        const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
+        for (const pid_t pid : {pids.tool, pids.sleeper}) {
+            if (pid > 0 && read_process_info(pid))
+                ::kill(pid, SIGKILL);
+        }
+    }
+
+    std::vector<std::string> run(const std::string& cargo, const std::string& script) {
+        testing::write_file(session_.bin() / "cargo", cargo, fs::perms(0755));
+        session_.run(script);
+        std::vector<std::string> lines = session_.finish();
+        EXPECT_EQ(session_.exit_code(), 0) << session_.error_text();
+        return lines;
+    }
+
+    InvokeSession session_;
+};
+
+TEST_F(BuildProcesses, ExitAndTheEndOfTheRunEndABuildThatNeverEnds) {
+    const std::pair<const char*, const char*> ways[] = {
+        {"exit_app", "exit_app\n"},
+        {"end of the run", ""},
+    };
+    for (const auto& [label, last_line] : ways) {
+        fs::remove(session_.bin() / "cargo.pids");
+        run(fake_cargo("wait"),
+            std::string("build_veltrin {\"profile\": \"release\"}\nsleep 1000\n") + last_line);
+        const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
+        ASSERT_GT(pids.tool, 0) << label;
+        EXPECT_TRUE(ended_within(pids.tool, std::chrono::seconds(5)))
+            << label << ": the build tool outlived the launcher";
+        EXPECT_TRUE(ended_within(pids.sleeper, std::chrono::seconds(5)))
+            << label << ": what the build tool started outlived the launcher";
+    }
+}
+
+TEST_F(BuildProcesses, TheBuildEndsWithTheToolThoughItsPipesStayOpen) {
+    const auto lines = run(fake_cargo("exit 0"),
+                           "build_veltrin {\"profile\": \"release\"}\n"
+                           "sleep 2500\n"
+                           "get_build_running\n"
+                           "get_logs\n");
+    const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
+    ASSERT_GT(pids.sleeper, 0);
+
+    std::vector<std::string> replies;
+    bool finished = false;
+    for (const std::string& line : lines) {
+        if (line.starts_with("ok "))
+            replies.push_back(line);
+        finished =
+            finished || (line.starts_with("event build-progress ") &&
+                         line.find("\"finished\":true,\"success\":true") != std::string::npos);
+    }
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[1], "ok false") << "the build still counts as running";
+    EXPECT_TRUE(finished) << "no closing build-progress event";
+    EXPECT_NE(replies[2].find("Build completed successfully"), std::string::npos);
+    // The line written before the tool ended was read in time.
+    EXPECT_NE(replies[2].find("Compiling serde v1.0.0"), std::string::npos);
+    // The end of the run ended the sleeper that held the pipes.
+    EXPECT_TRUE(ended_within(pids.sleeper, std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace veltrin
