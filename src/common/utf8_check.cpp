@@ -59,4 +59,22 @@ size_t valid_utf8_length(std::string_view bytes) {
     return length;
 }
 
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const size_t valid = valid_utf8_length(bytes);
+        out.append(bytes.substr(0, valid));
+        bytes.remove_prefix(valid);
+        if (bytes.empty())
+            break;
+        // U8_NEXT_OR_FFFD consumes exactly one maximal subpart of an ill-formed sequence.
+        const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+        const int32_t length = static_cast<int32_t>(bytes.size() < 4 ? bytes.size() : 4);
+        int32_t consumed = 0;
+        UChar32 c = 0;
+        U8_NEXT_OR_FFFD(s, consumed, length, c);
+        out.append("\xEF\xBF\xBD");
+        bytes.remove_prefix(static_cast<size_t>(consumed));
+    }
+}
+
 }  // namespace veltrin

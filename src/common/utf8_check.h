@@ -2,6 +2,7 @@
 // Fast checks over raw bytes for readers that scan large files line by line.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace veltrin {
@@ -14,5 +15,9 @@ bool is_blank_line(std::string_view bytes);
 // the bytes before it are exactly what is_valid_utf8() accepts. Runs of ASCII are checked many
 // bytes at a time, so a log file is checked at close to the speed memory is read.
 size_t valid_utf8_length(std::string_view bytes);
+
+// Appends lossy_utf8(bytes) to `out`: valid runs are copied whole, and each maximal ill-formed
+// subpart becomes one U+FFFD.
+void append_lossy_utf8(std::string& out, std::string_view bytes);
 
 }  // namespace veltrin

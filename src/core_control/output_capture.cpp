@@ -1,10 +1,13 @@
 #include "core_control/output_capture.h"
 
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <vector>
 
 #include "common/json_string.h"
 #include "common/text.h"
+#include "common/utf8_check.h"
 #include "core_control/output_line_batches.h"
 #include "core_control/output_log_file.h"
 #include "host/app_state.h"
@@ -14,44 +17,84 @@ namespace veltrin {
 
 namespace {
 
-bool contains_any(std::string_view line, std::initializer_list<std::string_view> words) {
-    for (std::string_view word : words) {
-        if (line.find(word) != std::string_view::npos)
-            return true;
-    }
-    return false;
-}
-
-bool is_ascii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 bool is_ascii_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// trim(lossy_utf8(raw)). Nearly every line is plain ASCII and is only trimmed in place; the others
-// are converted into `converted`, which owns their text (a deque, so earlier views stay valid).
+// trim(lossy_utf8(raw)). Nearly every line only needs its ASCII blanks cut off in place; a line
+// that is not valid UTF-8 is converted into `converted`, which owns its text (a deque, so earlier
+// views stay valid). Unicode blanks at either end take the general path.
 std::string_view clean_line(std::string_view raw, std::deque<std::string>& converted) {
-    if (!is_ascii(raw))
-        return converted.emplace_back(trim(lossy_utf8(raw)));
     while (!raw.empty() && is_ascii_space(raw.front()))
         raw.remove_prefix(1);
     while (!raw.empty() && is_ascii_space(raw.back()))
         raw.remove_suffix(1);
-    return raw;
+    if (raw.empty())
+        return raw;
+    const bool ascii_ends = static_cast<unsigned char>(raw.front()) < 0x80 &&
+                            static_cast<unsigned char>(raw.back()) < 0x80;
+    if (ascii_ends && valid_utf8_length(raw) == raw.size())
+        return raw;
+    std::string lossy;
+    lossy.reserve(raw.size() + 16);
+    append_lossy_utf8(lossy, raw);
+    if (ascii_ends)
+        return converted.emplace_back(std::move(lossy));
+    return converted.emplace_back(trim(lossy));
 }
 
+uint64_t load_word(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Whether any byte of `word` is zero (the classic bit trick; exact about whether, not where).
+bool has_zero_byte(uint64_t word) {
+    return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
+}
+
+// Whether any byte of `word` is E, e, W or w: the first letters of every level word.
+bool may_start_level_word(uint64_t word) {
+    const uint64_t folded = word | 0x2020202020202020ULL;  // E and e (W and w) become alike
+    return has_zero_byte(folded ^ 0x6565656565656565ULL) ||
+           has_zero_byte(folded ^ 0x7777777777777777ULL);
+}
+
+// The level from the wording: "ERROR", "error" or "Error" anywhere makes "error"; otherwise
+// "WARN", "warn" or "Warning" makes "warn". One pass that skips eight bytes at a time where no
+// level word can start.
 std::string_view output_line_level(std::string_view line) {
-    if (contains_any(line, {"ERROR", "error", "Error"}))
-        return "error";
-    if (contains_any(line, {"WARN", "warn", "Warning"}))
-        return "warn";
-    return "info";
+    bool warn = false;
+    const size_t size = line.size();
+    size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size && !may_start_level_word(load_word(line.data() + i))) {
+            i += 8;
+            continue;
+        }
+        const std::string_view rest = line.substr(i);
+        switch (line[i]) {
+            case 'E':
+                if (rest.starts_with("ERROR") || rest.starts_with("Error"))
+                    return "error";
+                break;
+            case 'e':
+                if (rest.starts_with("error"))
+                    return "error";
+                break;
+            case 'W':
+                warn = warn || rest.starts_with("WARN") || rest.starts_with("Warning");
+                break;
+            case 'w':
+                warn = warn || rest.starts_with("warn");
+                break;
+            default:
+                break;
+        }
+        ++i;
+    }
+    return warn ? "warn" : "info";
 }
 
 struct CleanLine {
