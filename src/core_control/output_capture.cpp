@@ -131,8 +131,10 @@ std::string level_of_output_line(std::string_view line) {
 void capture_output_lines(Application& app, const std::filesystem::path& log_file,
                           std::span<const std::string_view> raw_lines) {
     std::deque<std::string> converted;
-    std::vector<CleanLine> lines;
-    lines.reserve(raw_lines.size());
+    // Kept by each reader thread from batch to batch: a flood would otherwise grow and give back a
+    // buffer of up to a read's size for every read.
+    thread_local std::vector<CleanLine> lines;
+    lines.clear();
     size_t text_size = 0;
     for (std::string_view raw : raw_lines) {
         const std::string_view message = clean_line(raw, converted);
@@ -147,7 +149,8 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     // One clock reading for all three sinks, so the page can match the event with the list entry
     // and the file line when it removes duplicates; lines that arrived together share it.
     const std::string stamp = local_time_of_day();
-    std::string file_text;
+    thread_local std::string file_text;
+    file_text.clear();
     file_text.reserve(text_size + lines.size() * (stamp.size() + 12));
     for (const CleanLine& line : lines)
         append_log_file_line_text(file_text, stamp, line.level, line.message);
@@ -156,11 +159,15 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     // The list keeps its newest entries and the main-loop queue its newest waiting "log-line"
     // events, and a batch is posted at once: older lines of a long batch could never stay in
     // either, so nothing is built for them.
+    const auto for_list = newest(lines, kMaxLogEntries);
+    const auto for_page = newest(lines, kMaxWaitingThinnableEvents);
     std::vector<LogEntry> entries;
-    for (const CleanLine& line : newest(lines, kMaxLogEntries))
+    entries.reserve(for_list.size());
+    for (const CleanLine& line : for_list)
         entries.push_back(LogEntry{stamp, std::string(line.level), std::string(line.message)});
     std::vector<EventMessage> events;
-    for (const CleanLine& line : newest(lines, kMaxWaitingThinnableEvents))
+    events.reserve(for_page.size());
+    for (const CleanLine& line : for_page)
         events.push_back({std::string(kLogLineEvent), log_line_payload(stamp, line)});
     add_log_entries(app.state().logs, std::move(entries));
     app.emit_all(std::move(events));
