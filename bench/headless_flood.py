@@ -92,7 +92,9 @@ def launcher_run(invoke, case, root):
 
 
 def run_case(case, invoke, standin, runs, root):
-    times = {k: [] for k in ("file", "file_cpu", "cat", "cat_cpu", "launcher", "launcher_cpu")}
+    times = {k: [] for k in ("file", "file_cpu", "cat", "cat_cpu", "launcher", "launcher_cpu",
+                             "start")}
+    one_line = Case("start-up", 1, case.width, case.invalid)
     for run in range(runs):
         # Interleaved, so the machine's load falls on each side alike.
         w, c = reference_run(standin, case, root, through_cat=False)
@@ -107,9 +109,16 @@ def run_case(case, invoke, standin, runs, root):
         w, c = reference_run(standin, case, root, through_cat=True)
         times["cat"].append(w)
         times["cat_cpu"].append(c)
+        # veltrin-invoke's own start (loading its libraries, writing out the agent core, starting
+        # it): the same run with one line.
+        w, _, problem = launcher_run(invoke, one_line, root / f"{case.name}-start{run}")
+        if problem:
+            print(f"{case.name} run {run + 1}: start-up run wrong: {problem}")
+            return False
+        times["start"].append(w)
         print(f"{case.name} run {run + 1}: launcher {times['launcher'][-1]:.3f} s "
               f"({times['launcher_cpu'][-1]:.2f} CPU-s), stand-in > file {times['file'][-1]:.3f} s, "
-              f"stand-in | cat > file {times['cat'][-1]:.3f} s")
+              f"stand-in | cat > file {times['cat'][-1]:.3f} s, one line {times['start'][-1]:.3f} s")
     m = {k: benchlib.median(v) for k, v in times.items()}
     print(f"\n{case.lines:,} lines of {case.width} bytes, {case.name}, captured headless "
           f"(medians of {runs} runs)")
@@ -119,6 +128,9 @@ def run_case(case, invoke, standin, runs, root):
     print(f"  stand-in | cat > file: {m['cat']:.3f} s wall, {m['cat_cpu']:.2f} CPU-s (both)")
     print(f"  ratio wall: {benchlib.ratio(m['launcher'], m['file']):.2f} x the stand-in > file, "
           f"{benchlib.ratio(m['launcher'], m['cat']):.2f} x the stand-in | cat > file")
+    own = m["launcher"] - m["start"]
+    print(f"  launcher less its start-up ({m['start']:.3f} s to capture one line): {own:.3f} s, "
+          f"{benchlib.ratio(own, m['cat']):.2f} x the stand-in | cat > file")
     print(f"  ratio CPU (launcher / writer): {benchlib.ratio(m['launcher_cpu'], m['file_cpu']):.2f} x")
     print("  output log: complete and in order in every run\n")
     return True
