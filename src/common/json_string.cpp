@@ -33,6 +33,10 @@ void append_json_string(std::string& out, std::string_view utf8) {
     size_t plain_from = 0;
     for (size_t i = 0; i < utf8.size(); ++i) {
         // Eight plain bytes at a time: log messages rarely hold anything to escape.
+        while (i + 32 <= utf8.size() &&
+               !(needs_escape(utf8.data() + i) | needs_escape(utf8.data() + i + 8) |
+                 needs_escape(utf8.data() + i + 16) | needs_escape(utf8.data() + i + 24)))
+            i += 32;
         while (i + 8 <= utf8.size() && !needs_escape(utf8.data() + i))
             i += 8;
         if (i >= utf8.size())

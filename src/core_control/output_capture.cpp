@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 #include "common/json_string.h"
@@ -22,9 +21,10 @@ bool is_ascii_space(char c) {
 }
 
 // trim(lossy_utf8(raw)). Nearly every line only needs its ASCII blanks cut off in place; a line
-// that is not valid UTF-8 is converted into `converted`, which owns its text (a deque, so earlier
-// views stay valid). Unicode blanks at either end take the general path.
-std::string_view clean_line(std::string_view raw, std::deque<std::string>& converted) {
+// that is not valid UTF-8 is converted into `converted`, which owns its text for the batch and is
+// reserved for the whole batch at its first use (a conversion at most triples the bytes), so the
+// views into it stay valid. Unicode blanks at either end take the general path.
+std::string_view clean_line(std::string_view raw, std::string& converted, size_t batch_bytes) {
     while (!raw.empty() && is_ascii_space(raw.front()))
         raw.remove_prefix(1);
     while (!raw.empty() && is_ascii_space(raw.back()))
@@ -33,14 +33,20 @@ std::string_view clean_line(std::string_view raw, std::deque<std::string>& conve
         return raw;
     const bool ascii_ends = static_cast<unsigned char>(raw.front()) < 0x80 &&
                             static_cast<unsigned char>(raw.back()) < 0x80;
-    if (ascii_ends && valid_utf8_length(raw) == raw.size())
+    const size_t valid = valid_utf8_length(raw);
+    if (ascii_ends && valid == raw.size())
         return raw;
-    std::string lossy;
-    lossy.reserve(raw.size() + 16);
-    append_lossy_utf8(lossy, raw);
-    if (ascii_ends)
-        return converted.emplace_back(std::move(lossy));
-    return converted.emplace_back(trim(lossy));
+    if (converted.empty())
+        converted.reserve(3 * batch_bytes);
+    const size_t start = converted.size();
+    converted.append(raw.substr(0, valid));
+    append_lossy_utf8(converted, raw.substr(valid));
+    if (!ascii_ends) {
+        std::string trimmed = trim(std::string_view(converted).substr(start));
+        converted.resize(start);
+        converted += trimmed;
+    }
+    return std::string_view(converted).substr(start);
 }
 
 uint64_t load_word(const char* bytes) {
@@ -69,6 +75,17 @@ std::string_view output_line_level(std::string_view line) {
     const size_t size = line.size();
     size_t i = 0;
     while (i < size) {
+        if (i + 32 <= size) {
+            const char* block = line.data() + i;
+            // Four words tested together, so the common case is one branch per 32 bytes.
+            if (!(may_start_level_word(load_word(block)) |
+                  may_start_level_word(load_word(block + 8)) |
+                  may_start_level_word(load_word(block + 16)) |
+                  may_start_level_word(load_word(block + 24)))) {
+                i += 32;
+                continue;
+            }
+        }
         if (i + 8 <= size && !may_start_level_word(load_word(line.data() + i))) {
             i += 8;
             continue;
@@ -130,14 +147,18 @@ std::string level_of_output_line(std::string_view line) {
 
 void capture_output_lines(Application& app, const std::filesystem::path& log_file,
                           std::span<const std::string_view> raw_lines) {
-    std::deque<std::string> converted;
+    size_t batch_bytes = 0;
+    for (std::string_view raw : raw_lines)
+        batch_bytes += raw.size();
+    thread_local std::string converted;
+    converted.clear();
     // Kept by each reader thread from batch to batch: a flood would otherwise grow and give back a
     // buffer of up to a read's size for every read.
     thread_local std::vector<CleanLine> lines;
     lines.clear();
     size_t text_size = 0;
     for (std::string_view raw : raw_lines) {
-        const std::string_view message = clean_line(raw, converted);
+        const std::string_view message = clean_line(raw, converted, batch_bytes);
         if (message.empty())
             continue;
         lines.push_back({message, output_line_level(message)});
