@@ -70,7 +70,7 @@ def main():
                 continue
             lines = write_log(log, size_mb * MB)
             subprocess.run(["cat", str(log)], stdout=subprocess.DEVNULL, check=True)  # page cache
-            times = {"wc": [], "tail": [], "status": [], "command": []}
+            times = {"wc": [], "tail": [], "status": [], "command": [], "own": []}
             for run in range(args.runs):
                 times["wc"].append(timed(["wc", "-l", str(log)], env)[0])
                 times["status"].append(timed([str(program), "get_status"], env)[0])
@@ -80,14 +80,15 @@ def main():
                     print(f"{size_mb} MB: {problem}")
                     return 1
                 times["command"].append(wall)
+                times["own"].append(wall - times["status"][-1])
                 times["tail"].append(timed(["tail", "-n", "250", str(log)], env)[0])
-            wc, tail, status, command = (benchlib.median(times[k])
-                                         for k in ("wc", "tail", "status", "command"))
-            own = command - status
+            wc, tail, status, command, own = (benchlib.median(times[k])
+                                              for k in ("wc", "tail", "status", "command", "own"))
             print(f"\n{log.stat().st_size / MB:.0f} MB log, {lines:,} lines, in the page cache "
                   f"(medians of {args.runs} runs, interleaved)")
-            print(f"  get_log_file_tail limit 250: {command * 1000:.1f} ms, less get_status "
-                  f"{status * 1000:.1f} ms = {own * 1000:.1f} ms of its own")
+            print(f"  get_log_file_tail limit 250: {command * 1000:.1f} ms, get_status "
+                  f"{status * 1000:.1f} ms; the command's own time (the difference within each "
+                  f"run): {own * 1000:.1f} ms")
             print(f"  wc -l: {wc * 1000:.1f} ms   tail -n 250: {tail * 1000:.1f} ms")
             print(f"  ratio own time / wc -l: {benchlib.ratio(own, wc):.2f} x   (target: at most "
                   f"1.3 x); / tail -n 250: {benchlib.ratio(own, tail):.1f} x")
