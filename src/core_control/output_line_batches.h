@@ -22,9 +22,9 @@ using LineBatchHandler = std::function<void(std::span<const std::string_view>)>;
 
 // Reads `fd` until it ends (or a read fails) and hands each read's complete lines to
 // `on_batch`, in order, without their line end. `ends` says what ends a line, as for LineReader:
-// with line feeds only, a carriage return right before the line feed is removed too. A line
-// longer than one read still comes out whole up to kMaxOutputLineBytes, and a longer one in
-// pieces of at most that; a last line without a line end comes out alone.
+// with line feeds only, a carriage return right before the line feed is removed too. A line that
+// spans reads comes out whole up to kMaxOutputLineBytes, and a longer one in pieces of at most
+// that; a last line without a line end comes out alone.
 // The bytes are not checked: a line may hold invalid UTF-8. A pipe is enlarged to 1 MiB where the
 // system allows, so a writer that floods is read in few, long batches.
 void read_line_batches(int fd, LineReader::Ends ends, const LineBatchHandler& on_batch);
