@@ -278,7 +278,7 @@ TEST(ReadLogFileTail, AgreesWithReadingEveryLineOnManyFiles) {
     std::vector<std::string> texts = {
         "",
         "\n\n\n",
-        "only line",
+        "[t] [INFO] only line",
         "\xFF first line damaged\n[t] [INFO] after\n",
         "[t] [INFO] a\r\n\r\n[t] [INFO] b\r\n",
         std::string(300000, 'y') + " ends with a cut character \xE2\x82",
