@@ -1,6 +1,8 @@
 #pragma once
-// A fast check over raw bytes for readers that scan large files line by line.
+// Fast checks over raw bytes for readers that scan large files line by line.
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace veltrin {
@@ -8,5 +10,14 @@ namespace veltrin {
 // Empty after trimming (see trim()), decided without copying for lines that hold any ASCII
 // character other than white space.
 bool is_blank_line(std::string_view bytes);
+
+// Where the first ill-formed UTF-8 sequence of `bytes` begins, or bytes.size() when there is none:
+// the bytes before it are exactly what is_valid_utf8() accepts. Runs of ASCII are checked many
+// bytes at a time, so a log file is checked at close to the speed memory is read.
+size_t valid_utf8_length(std::string_view bytes);
+
+// Appends lossy_utf8(bytes) to `out`: valid runs are copied whole, and each maximal ill-formed
+// subpart becomes one U+FFFD.
+void append_lossy_utf8(std::string& out, std::string_view bytes);
 
 }  // namespace veltrin

@@ -25,8 +25,8 @@ ordered_json log_list(const Entries& entries) {
 void register_core_control_commands(CommandTable& table) {
     table.add_sync("get_status",
                    [](CommandContext& call) { return get_status(call.state()).to_json(); });
-    table.add_sync("get_logs",
-                   [](CommandContext& call) { return log_list(get_logs(call.state())); });
+    table.add_sync_json_text("get_logs",
+                             [](CommandContext& call) { return call.state().logs.json(); });
     table.add_sync("check_veltrin_path", [](CommandContext& call) -> ordered_json {
         return path_to_text(call.state().veltrin_path);
     });

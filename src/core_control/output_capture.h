@@ -31,7 +31,8 @@ void capture_output_line(Application& app, const std::filesystem::path& log_file
 
 // The body of one reader thread: captures every line of `stream` until it ends, then closes it.
 // Each read takes what the pipe holds (up to its capacity, enlarged to 1 MiB where the system
-// allows) and its complete lines form one batch; a line longer than that still comes out whole.
+// allows) and its complete lines form one batch; a line longer than kMaxOutputLineBytes is cut
+// into lines of at most that (see read_line_batches).
 // Lines that are not valid UTF-8 are converted lossily and the stream keeps being drained, so the
 // child never blocks on a full pipe.
 void read_output_to_file(UniqueFd stream, Application& app, std::filesystem::path log_file);

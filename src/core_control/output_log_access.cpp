@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <mutex>
 
 #include "common/os_error.h"
@@ -35,7 +36,7 @@ UniqueFd open_output_log_for_append(const std::filesystem::path& file) {
 
 UniqueFd open_output_log_for_reading(const std::filesystem::path& file) {
     try {
-        return open_regular_file(file, kMaxOutputLogBytes);
+        return open_regular_file(file, UINT64_MAX);
     } catch (const OsError&) {
         return {};
     }

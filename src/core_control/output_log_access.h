@@ -3,15 +3,11 @@
 // included), so it is the user's alone; and it sits in a folder other programs can write to, so
 // a FIFO or a device in its place must never block or flood the launcher.
 
-#include <cstdint>
 #include <filesystem>
 
 #include "common/unique_fd.h"
 
 namespace veltrin {
-
-// The largest output log file whose entries are read back; a larger one reads as unreadable.
-inline constexpr uint64_t kMaxOutputLogBytes = 256ull * 1024 * 1024;
 
 // Opens the file for appending, creating it with mode 0600. A file made readable by others in an
 // earlier run is tightened to 0600 the first time this run appends. Anything but a regular file
@@ -19,7 +15,8 @@ inline constexpr uint64_t kMaxOutputLogBytes = 256ull * 1024 * 1024;
 UniqueFd open_output_log_for_append(const std::filesystem::path& file);
 
 // Opens the file for reading the way every file the launcher reads is opened; an empty
-// descriptor when it is missing, not a regular file or larger than kMaxOutputLogBytes.
+// descriptor when it is missing or not a regular file. Its size is not bounded: it is never
+// trimmed, and its readers keep memory bounded themselves.
 UniqueFd open_output_log_for_reading(const std::filesystem::path& file);
 
 }  // namespace veltrin

@@ -2,8 +2,10 @@
 
 #include <ctime>
 
+#include "common/json_string.h"
 #include "common/text.h"
 #include "common/timestamps.h"
+#include "common/utf8_check.h"
 
 namespace veltrin {
 
@@ -24,23 +26,81 @@ ordered_json AgentStatus::to_json() const {
     return out;
 }
 
+namespace {
+
+void append_entry_json(std::string& out, const LogEntry& entry) {
+    // The field order of LogEntry::to_json(), written directly.
+    const auto add_text = [&out](std::string_view text) {
+        if (valid_utf8_length(text) == text.size()) {
+            append_json_string(out, text);
+        } else {
+            append_json_string(out, json_text(text));
+        }
+    };
+    out += "{\"timestamp\":";
+    add_text(entry.timestamp);
+    out += ",\"level\":";
+    add_text(entry.level);
+    out += ",\"message\":";
+    add_text(entry.message);
+    out += '}';
+}
+
+}  // namespace
+
+void LogList::add(std::vector<LogEntry> entries) {
+    if (entries.empty())
+        return;
+    // Only the newest entries can stay, so the older ones of a long batch are never copied in.
+    const size_t skip = entries.size() > kMaxLogEntries ? entries.size() - kMaxLogEntries : 0;
+    std::lock_guard lock(mutex_);
+    for (size_t i = skip; i < entries.size(); ++i)
+        entries_.push_back(std::move(entries[i]));
+    while (entries_.size() > kMaxLogEntries)
+        entries_.pop_front();
+    ++generation_;
+}
+
+std::deque<LogEntry> LogList::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+std::shared_ptr<const std::string> LogList::json() const {
+    std::deque<LogEntry> copy;
+    uint64_t generation;
+    {
+        std::lock_guard lock(mutex_);
+        if (json_ && json_generation_ == generation_)
+            return json_;
+        copy = entries_;
+        generation = generation_;
+    }
+    // Built without the lock, so the output readers never wait for it.
+    std::string text = "[";
+    for (const LogEntry& entry : copy) {
+        if (text.size() > 1)
+            text += ',';
+        append_entry_json(text, entry);
+    }
+    text += ']';
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    std::lock_guard lock(mutex_);
+    if (generation == generation_) {
+        json_ = shared;
+        json_generation_ = generation;
+    }
+    return shared;
+}
+
 void add_log_entry(LogList& logs, LogEntry entry) {
-    logs.with([&](std::deque<LogEntry>& list) {
-        list.push_back(std::move(entry));
-        while (list.size() > kMaxLogEntries)
-            list.pop_front();
-    });
+    std::vector<LogEntry> one;
+    one.push_back(std::move(entry));
+    logs.add(std::move(one));
 }
 
 void add_log_entries(LogList& logs, std::vector<LogEntry> entries) {
-    // Only the newest entries can stay, so the older ones of a long batch are never copied in.
-    const size_t skip = entries.size() > kMaxLogEntries ? entries.size() - kMaxLogEntries : 0;
-    logs.with([&](std::deque<LogEntry>& list) {
-        for (size_t i = skip; i < entries.size(); ++i)
-            list.push_back(std::move(entries[i]));
-        while (list.size() > kMaxLogEntries)
-            list.pop_front();
-    });
+    logs.add(std::move(entries));
 }
 
 void add_log_to_state(LogList& logs, std::string level, std::string message) {
@@ -61,7 +121,7 @@ AgentStatus get_status(const AppState& state) {
 }
 
 std::deque<LogEntry> get_logs(const AppState& state) {
-    return state.logs.get();
+    return state.logs.entries();
 }
 
 }  // namespace veltrin

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,27 @@ struct LogEntry {
 
 inline constexpr size_t kMaxLogEntries = 500;
 
-using LogList = Locked<std::deque<LogEntry>>;
+// The log list: the newest kMaxLogEntries entries, oldest first.
+class LogList {
+  public:
+    // Appends, then drops the oldest entries beyond kMaxLogEntries. Of a batch longer than that
+    // only the newest entries are copied in.
+    void add(std::vector<LogEntry> entries);
+
+    std::deque<LogEntry> entries() const;
+
+    // The whole list as the JSON array get_logs answers with (what dump() writes for it). The
+    // page asks every 2 seconds whether or not anything changed, so the text is built once per
+    // change of the list and shared until the next one.
+    std::shared_ptr<const std::string> json() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<LogEntry> entries_;
+    uint64_t generation_ = 0;  // counts changes
+    mutable std::shared_ptr<const std::string> json_;
+    mutable uint64_t json_generation_ = 0;
+};
 
 // The launcher's view of the agent core, as the page receives it.
 struct AgentStatus {

@@ -63,20 +63,28 @@ std::string CommandContext::required_text(std::string_view key) const {
 }
 
 void CommandTable::add_sync(std::string name, CommandBody body) {
-    entries_.insert_or_assign(std::move(name), Entry{false, std::move(body)});
+    entries_.insert_or_assign(std::move(name), Entry{false, std::move(body), {}});
 }
 
 void CommandTable::add_async(std::string name, CommandBody body) {
-    entries_.insert_or_assign(std::move(name), Entry{true, std::move(body)});
+    entries_.insert_or_assign(std::move(name), Entry{true, std::move(body), {}});
+}
+
+void CommandTable::add_sync_json_text(std::string name, JsonTextCommandBody body) {
+    entries_.insert_or_assign(std::move(name), Entry{false, {}, std::move(body)});
 }
 
 std::string CommandTable::not_found_text(std::string_view name) {
     return "Command " + std::string(name) + " not found";
 }
 
-CommandReply run_command_body(const CommandBody& body, CommandContext& context) {
+namespace {
+
+// Turns a CommandError or an unexpected exception of `run` into a rejection.
+template <typename Run>
+CommandReply run_guarded(Run&& run, CommandContext& context) {
     try {
-        return CommandReply::success(body(context));
+        return run();
     } catch (const CommandError& e) {
         return CommandReply::failure(e.what());
     } catch (const std::exception& e) {
@@ -86,12 +94,24 @@ CommandReply run_command_body(const CommandBody& body, CommandContext& context) 
     }
 }
 
+}  // namespace
+
+CommandReply run_command_body(const CommandBody& body, CommandContext& context) {
+    return run_guarded([&] { return CommandReply::success(body(context)); }, context);
+}
+
 bool CommandTable::dispatch(Application& app, std::shared_ptr<Window> window,
                             const std::string& name, json::Value args, ReplyFn reply) const {
     const auto found = entries_.find(name);
     if (found == entries_.end())
         return false;
     const Entry& entry = found->second;
+    if (entry.json_text_body) {
+        CommandContext context(app, std::move(window), name, std::move(args));
+        reply(run_guarded([&] { return CommandReply::success_text(entry.json_text_body(context)); },
+                          context));
+        return true;
+    }
     if (!entry.async) {
         CommandContext context(app, std::move(window), name, std::move(args));
         reply(run_command_body(entry.body, context));

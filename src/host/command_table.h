@@ -23,9 +23,19 @@ struct CommandReply {
     bool ok = true;
     ordered_json value;
     std::string error;
+    // Set instead of `value` by a command that keeps its answer serialized: the value's JSON text.
+    std::shared_ptr<const std::string> value_text;
 
-    static CommandReply success(ordered_json value) { return {true, std::move(value), {}}; }
-    static CommandReply failure(std::string error) { return {false, nullptr, std::move(error)}; }
+    static CommandReply success(ordered_json value) { return {true, std::move(value), {}, {}}; }
+    static CommandReply success_text(std::shared_ptr<const std::string> text) {
+        return {true, nullptr, {}, std::move(text)};
+    }
+    static CommandReply failure(std::string error) {
+        return {false, nullptr, std::move(error), {}};
+    }
+
+    // The value as JSON text.
+    std::string value_json() const { return value_text ? *value_text : dump(value); }
 };
 
 using ReplyFn = std::function<void(CommandReply)>;
@@ -75,11 +85,16 @@ class CommandContext {
 // A command body returns its value, or throws CommandError (ArgumentError while decoding the page's
 // arguments) whose text becomes the rejection.
 using CommandBody = std::function<ordered_json(CommandContext&)>;
+// A body whose answer is already JSON text, for an answer that is asked for often and changes
+// seldom (the log list).
+using JsonTextCommandBody = std::function<std::shared_ptr<const std::string>(CommandContext&)>;
 
 class CommandTable {
   public:
     void add_sync(std::string name, CommandBody body);
     void add_async(std::string name, CommandBody body);
+    // A synchronous command that answers with JSON text.
+    void add_sync_json_text(std::string name, JsonTextCommandBody body);
 
     // Routes one call. False, with `reply` untouched, when no command has that exact name.
     // A synchronous command has replied when this returns; an asynchronous one replies later
@@ -94,6 +109,7 @@ class CommandTable {
     struct Entry {
         bool async = false;
         CommandBody body;
+        JsonTextCommandBody json_text_body;  // instead of `body`
     };
     std::map<std::string, Entry, std::less<>> entries_;
 };

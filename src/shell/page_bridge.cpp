@@ -51,6 +51,8 @@ std::variant<PageMessage, std::string> read_page_message(std::string_view text) 
 }
 
 std::string reply_envelope(const CommandReply& reply) {
+    if (reply.ok && reply.value_text)
+        return "{\"ok\":true,\"value\":" + *reply.value_text + "}";
     ordered_json envelope = ordered_json::object();
     envelope["ok"] = reply.ok;
     if (reply.ok) {

@@ -2,7 +2,12 @@
 
 #include <thread>
 
+#include "common/json_format.h"
+#include "common/json_value.h"
+#include "core_control/core_commands.h"
+#include "core_control/support/fixtures.h"
 #include "host/app_state.h"
+#include "host/command_table.h"
 
 namespace veltrin {
 namespace {
@@ -45,6 +50,53 @@ TEST(AgentStatus, ReflectsTheStateWithNullPid) {
     EXPECT_EQ(
         dump(get_status(state).to_json()),
         R"({"running":true,"pid":4242,"veltrin_path":"/opt/veltrin","config_path":"/home/u/.veltrin/config.toml"})");
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+CommandReply call_get_logs(const CommandTable& table, testing::RecordingApplication& app) {
+    CommandReply answer = CommandReply::failure("no reply");
+    EXPECT_TRUE(table.dispatch(app, nullptr, "get_logs", json::Value(json::Object{}),
+                               [&](CommandReply reply) { answer = std::move(reply); }));
+    return answer;
+}
+
+std::string list_as_dump(const AppState& state) {
+    ordered_json list = ordered_json::array();
+    for (const LogEntry& entry : get_logs(state))
+        list.push_back(entry.to_json());
+    return dump(list);
+}
+
+TEST(GetLogs, AnswersTheListAsDumpWritesItBuiltOncePerChange) {
+    testing::RecordingApplication app("/core", "/config");
+    CommandTable table;
+    register_core_control_commands(table);
+    EXPECT_EQ(call_get_logs(table, app).value_json(), "[]");
+
+    add_log(app.state(), "info", "quote \" back \\ line\n tab\t ctrl \x01 del \x7f");
+    add_log(app.state(), "warn",
+            "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80 and bad \xFF\xC0 bytes");
+    add_log(app.state(), "odd \xFE level", "");
+    const CommandReply first = call_get_logs(table, app);
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.value_json(), list_as_dump(app.state()));
+
+    // Unchanged: the same text, not built again.
+    const CommandReply again = call_get_logs(table, app);
+    ASSERT_NE(first.value_text, nullptr);
+    EXPECT_EQ(again.value_text.get(), first.value_text.get());
+
+    for (int i = 0; i < 600; ++i)
+        add_log(app.state(), "info", "line " + std::to_string(i));
+    const CommandReply changed = call_get_logs(table, app);
+    EXPECT_NE(changed.value_text.get(), first.value_text.get());
+    EXPECT_EQ(changed.value_json(), list_as_dump(app.state()));
+    EXPECT_EQ(json::parse_arguments(changed.value_json()).array()->size(), kMaxLogEntries);
 }
 
 }  // namespace

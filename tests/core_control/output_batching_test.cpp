@@ -11,8 +11,10 @@
 
 #include "common/json_format.h"
 #include "common/json_string.h"
+#include "common/text.h"
 #include "common/thinning_queue.h"
 #include "core_control/output_capture.h"
+#include "core_control/output_line_batches.h"
 #include "core_control/output_log_file.h"
 #include "core_control/support/fixtures.h"
 #include "core_control/support/heap_peak.h"
@@ -232,6 +234,94 @@ TEST(LogFileTail, LinesAcrossReadBuffersAndDamageAfterThem) {
     EXPECT_EQ(middle[0].message, long_message);
     EXPECT_TRUE(read_log_file_tail(file, 5, 3).empty());
     EXPECT_TRUE(read_log_file_tail(file, 5, UINT64_MAX).empty());
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+// Writes `total` bytes of one line without a line feed into a pipe (then "\nafter\n") while the
+// shared line reader takes it; answers the longest line handed on and all bytes handed on.
+struct LongLineResult {
+    size_t longest = 0;
+    size_t lines = 0;
+    std::string head;  // the first 100 bytes handed on
+    uint64_t bytes = 0;
+    std::string last;
+};
+
+LongLineResult read_one_long_line(uint64_t total) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    std::thread writer([&] {
+        const std::string piece(1 << 20, 'x');
+        uint64_t left = total;
+        while (left > 0) {
+            const size_t size = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+            const ssize_t written = ::write(write_end.get(), piece.data(), size);
+            if (written <= 0)
+                break;
+            left -= static_cast<uint64_t>(written);
+        }
+        (void)!::write(write_end.get(), "\nafter\n", 7);
+        write_end.reset();
+    });
+    LongLineResult result;
+    read_line_batches(read_end.get(), LineReader::Ends::line_feed,
+                      [&](std::span<const std::string_view> lines) {
+                          for (std::string_view line : lines) {
+                              result.longest = std::max(result.longest, line.size());
+                              result.bytes += line.size();
+                              ++result.lines;
+                              result.last = line;
+                          }
+                      });
+    writer.join();
+    return result;
+}
+
+TEST(OutputBatching, ALineOfAnyLengthIsCutSoMemoryStaysBounded) {
+    constexpr uint64_t kTotal = 300ull << 20;
+    LongLineResult result;
+    size_t peak = 0;
+    {
+        testing::HeapPeak heap;
+        result = read_one_long_line(kTotal);
+        peak = heap.peak_growth();
+    }
+    EXPECT_EQ(result.longest, kMaxOutputLineBytes);
+    EXPECT_EQ(result.bytes, kTotal + 5) << "every byte is handed on";
+    EXPECT_EQ(result.lines, kTotal / kMaxOutputLineBytes + 1);
+    EXPECT_EQ(result.last, "after");
+    // One read buffer (1 MiB at most) and the pieces of one read; the line itself is 300 MiB.
+    EXPECT_LT(peak, 8u << 20) << "peak heap growth " << peak;
+}
+
+TEST(OutputBatching, ALongLineReachesTheFileWholeInPiecesCutBetweenCharacters) {
+    TempDir dir;
+    RecordingApplication app("/core", "/config");
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    // Three-byte characters after one ASCII byte: the bound falls inside a character.
+    std::string line = "a";
+    while (line.size() < 3 * kMaxOutputLineBytes)
+        line += "\xE2\x82\xAC";
+    capture_through_pipe(app, log_file, line + "\r\nnext\n", 100003, false);
+
+    const auto file_lines = read_lines(log_file);
+    ASSERT_EQ(file_lines.size(), 5u);
+    std::string joined;
+    for (size_t i = 0; i < 4; ++i) {
+        const std::string message = file_lines[i].substr(file_lines[i].find("] [INFO] ") + 9);
+        EXPECT_LE(message.size(), kMaxOutputLineBytes);
+        EXPECT_EQ(lossy_utf8(message), message) << "a character was cut in line " << i;
+        joined += message;
+    }
+    EXPECT_EQ(joined, line);
+    EXPECT_TRUE(file_lines[4].ends_with("] [INFO] next"));
 }
 
 }  // namespace

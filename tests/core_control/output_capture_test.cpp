@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "common/text.h"
@@ -36,6 +37,24 @@ TEST(LevelOfOutputLine, ErrorWordsWinOverWarningWords) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(level_of_output_line(c.line), c.level) << c.line;
+
+    // Long lines are scanned in blocks: a level word at any place, across a block's end too, and
+    // letters that only look alike once case is folded.
+    for (const auto& word : {std::pair{"ERROR", "error"},
+                             {"Error", "error"},
+                             {"error", "error"},
+                             {"WARN", "warn"},
+                             {"warn", "warn"},
+                             {"Warning", "warn"},
+                             {"Warn", "info"},
+                             {"eRRor", "info"}}) {
+        for (size_t at = 0; at < 80; ++at) {
+            std::string line(90, at % 2 ? '.' : 'E');
+            line.replace(at, std::strlen(word.first), word.first);
+            SCOPED_TRACE(line);
+            EXPECT_EQ(level_of_output_line(line), word.second);
+        }
+    }
 }
 
 // Feeds `bytes` through a pipe to a reader, as a child's output would arrive.

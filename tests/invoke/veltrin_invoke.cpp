@@ -125,8 +125,7 @@ class ScriptRunner {
             app_, app_.main_window(), line.command, std::move(args), [this](CommandReply reply) {
                 // Replies from worker threads join the main queue behind the events before them.
                 veltrin::post_to_main_loop([this, reply = std::move(reply)] {
-                    print_line(reply.ok ? "ok " + veltrin::dump(reply.value)
-                                        : "err " + reply.error);
+                    print_line(reply.ok ? "ok " + reply.value_json() : "err " + reply.error);
                     next();
                 });
             });

@@ -8,16 +8,17 @@
 namespace veltrin::core_standin {
 namespace {
 
-constexpr std::size_t kFloodLineLength = 64;
 // A multiple of ten, so the digit run of a long line stays unbroken from one chunk to the next.
 constexpr std::size_t kChunkSize = 60000;
 
-std::string flood_line(std::uint64_t index) {
+std::string flood_line(std::uint64_t index, std::size_t width, bool invalid) {
     char prefix[32];
     const int prefix_length = std::snprintf(prefix, sizeof prefix, "flood line %llu ",
                                             static_cast<unsigned long long>(index));
     std::string line(prefix, static_cast<std::size_t>(prefix_length));
-    line.resize(kFloodLineLength - 1, '.');
+    line.resize(width - 1, '.');
+    if (invalid)
+        line.replace(width - 8, 2, "\xFF\xFF");
     line.push_back('\n');
     return line;
 }
@@ -43,7 +44,7 @@ void write_line(int fd, std::string_view text) {
     write_all(fd, line);
 }
 
-void write_flood(int fd, std::uint64_t total) {
+void write_flood(int fd, std::uint64_t total, std::uint64_t width, bool invalid) {
     std::uint64_t index = 0;
     std::uint64_t remaining = total;
     std::string chunk;
@@ -52,7 +53,7 @@ void write_flood(int fd, std::uint64_t total) {
         // call per line.
         chunk.clear();
         while (remaining > 0 && chunk.size() < kChunkSize) {
-            std::string line = flood_line(index++);
+            std::string line = flood_line(index++, static_cast<std::size_t>(width), invalid);
             if (remaining < line.size()) {
                 line.resize(static_cast<std::size_t>(remaining));
                 line.back() = '\n';

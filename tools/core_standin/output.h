@@ -17,9 +17,9 @@ bool write_all(int fd, std::string_view bytes);
 // leaves in one write, newline included, the moment it is produced.
 void write_line(int fd, std::string_view text);
 
-// Exactly `total` bytes as numbered 64-byte lines; the last line is cut short to fit and still
-// ends with a newline.
-void write_flood(int fd, std::uint64_t total);
+// Exactly `total` bytes as numbered lines of `width` bytes; the last line is cut short to fit and
+// still ends with a newline. With `invalid`, each line holds two bytes 0xFF in its filler.
+void write_flood(int fd, std::uint64_t total, std::uint64_t width, bool invalid);
 
 // One line of `length` characters (a repeating run of digits), then a newline.
 void write_long_line(int fd, std::uint64_t length);

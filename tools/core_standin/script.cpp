@@ -96,8 +96,22 @@ std::variant<ScriptAction, std::string> parse_statement(std::string_view stateme
                             .fd = keyword == "raw-out" ? kStdout : kStderr,
                             .bytes = std::move(*bytes)};
     }
-    if (keyword == "flood-out" || keyword == "flood-err" || keyword == "long-out" ||
-        keyword == "long-err" || keyword == "sleep") {
+    if (keyword == "flood-out" || keyword == "flood-err" || keyword == "flood-bad-out") {
+        const auto blank = argument.find_first_of(kBlanks);
+        const auto count = parse_count(argument.substr(0, blank));
+        const auto width = blank == std::string_view::npos
+                               ? std::optional<std::uint64_t>(64)
+                               : parse_count(trim(argument.substr(blank)));
+        if (!count || !width || *width < 32 || *width > 1048576)
+            return std::string(
+                "expects a byte count and an optional line width from 32 to 1048576");
+        return ScriptAction{.kind = Kind::flood,
+                            .fd = keyword == "flood-err" ? kStderr : kStdout,
+                            .count = *count,
+                            .width = *width,
+                            .invalid = keyword == "flood-bad-out"};
+    }
+    if (keyword == "long-out" || keyword == "long-err" || keyword == "sleep") {
         const auto count = parse_count(argument);
         if (!count)
             return std::string("expects one unsigned decimal number");
@@ -160,7 +174,7 @@ ScriptOutcome run_script(const std::vector<ScriptAction>& actions) {
                 write_all(action.fd, action.bytes);
                 break;
             case Kind::flood:
-                write_flood(action.fd, action.count);
+                write_flood(action.fd, action.count, action.width, action.invalid);
                 break;
             case Kind::long_line:
                 write_long_line(action.fd, action.count);

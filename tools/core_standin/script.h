@@ -11,8 +11,10 @@
 //   err TEXT            TEXT and a newline on stderr
 //   raw-out HEX         the bytes given as hex pairs on stdout, nothing added (blanks between
 //   raw-err HEX         pairs are allowed); for invalid UTF-8, CR LF and missing final newlines
-//   flood-out N         exactly N bytes on stdout as numbered 64-byte lines
-//   flood-err N         the same on stderr
+//   flood-out N [W]     exactly N bytes on stdout as numbered lines of W bytes (64 when absent,
+//                       32 to 1048576)
+//   flood-err N [W]     the same on stderr
+//   flood-bad-out N [W] as flood-out, each line holding two bytes 0xFF (invalid UTF-8)
 //   long-out N          one line of N characters and a newline on stdout
 //   long-err N          the same on stderr
 //   sleep MS            pause MS milliseconds
@@ -40,6 +42,8 @@ struct ScriptAction {
     int fd = -1;              // write_text, write_bytes, flood, long_line
     std::string bytes{};      // write_text (without its newline), write_bytes
     std::uint64_t count = 0;  // flood, long_line: bytes or characters; sleep: milliseconds
+    std::uint64_t width = 0;  // flood: bytes per line
+    bool invalid = false;     // flood: lines that are not UTF-8
     int number = 0;           // exit: status; signal: signal number
 };
 
