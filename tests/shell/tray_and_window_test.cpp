@@ -116,7 +116,10 @@ TEST(TrayMenu, WindowEntriesDoNothingWithoutWindowMain) {
     EXPECT_FALSE(app.state().veltrin_running.get());
 }
 
-TEST(TrayIcon, LeftClickTogglesTheWindowAndDoubleClickShowsIt) {
+// The indicator the launcher's tray is built on delivers no icon clicks (its host opens the menu
+// and tells the launcher nothing), so no click reaches this handler in the running launcher; it
+// is driven directly here.
+TEST(TrayIcon, HandlerTogglesOnLeftClickAndShowsOnDoubleClickThoughTheIndicatorDeliversNoClicks) {
     using Kind = TrayIconEvent::Kind;
     using Button = TrayIconEvent::Button;
     const struct {
