@@ -105,6 +105,18 @@ TEST(TrayMenu, EntriesActOnWindowMainAndExitEndsTheAgentCoreFirst) {
     EXPECT_EQ(other.calls(), "");
 }
 
+TEST(TrayMenu, StartIsRefusedWhileSetupIsIncomplete) {
+    RecordingApp app;  // its configuration file does not exist
+    tray_menu_event_handler(app, "start_veltrin");
+    EXPECT_FALSE(app.state().veltrin_running.get());
+    EXPECT_FALSE(app.state().veltrin_pid.get());
+    EXPECT_EQ(app.calls(), "");  // no status event, no tray update
+    const auto logs = get_logs(app.state());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].level, "warn");
+    EXPECT_EQ(logs[0].message, "Finish setup before starting Veltrin");
+}
+
 TEST(TrayMenu, WindowEntriesDoNothingWithoutWindowMain) {
     RecordingApp app;
     app.set_main_window(nullptr);
