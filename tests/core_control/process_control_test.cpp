@@ -226,7 +226,7 @@ TEST_F(AgentCoreControl, RestartIsRefusedWhileSetupIsIncomplete) {
     session.run("restart_veltrin\nget_logs\n");
     const auto lines = session.finish();
     ASSERT_EQ(lines.size(), 4u);
-    // The set-up step shows the window for the wizard first.
+    // The refusal brings the calling window forward, to the wizard.
     EXPECT_EQ(lines[0], "window show");
     EXPECT_EQ(lines[1], "window focus");
     EXPECT_EQ(lines[2], "err Finish setup before starting Veltrin");

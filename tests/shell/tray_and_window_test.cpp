@@ -111,6 +111,7 @@ TEST(TrayMenu, StartIsRefusedWhileSetupIsIncomplete) {
     EXPECT_FALSE(app.state().veltrin_running.get());
     EXPECT_FALSE(app.state().veltrin_pid.get());
     EXPECT_EQ(app.calls(), "");  // no status event, no tray update
+    EXPECT_EQ(app.window->calls, "show,focus,");
     const auto logs = get_logs(app.state());
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].level, "warn");
