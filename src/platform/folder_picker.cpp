@@ -117,21 +117,18 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     g_variant_get(parameters, "(u@a{sv})", &response, &results_raw);
     const GVariantPtr results(results_raw);
     wait->done = true;
-    if (response == 1) {
-        wait->result.outcome = Outcome::cancelled;
-        return;
-    }
+    // Any answer ends the pick: 1 is a cancel and 2 a dialog closed some other way (Escape, its
+    // close button), and showing a second dialog after either would ask the user twice.
+    wait->result.outcome = Outcome::cancelled;
     if (response != 0)
-        return;  // the portal could not show its dialog: let the next picker try
+        return;
     const GVariantPtr uris(
         g_variant_lookup_value(results.get(), "uris", G_VARIANT_TYPE_STRING_ARRAY));
     const gchar* first = nullptr;
     if (uris && g_variant_n_children(uris.get()) > 0)
         g_variant_get_child(uris.get(), 0, "&s", &first);
-    if (first == nullptr) {
-        wait->result.outcome = Outcome::cancelled;
+    if (first == nullptr)
         return;
-    }
     GErrorPtr error;
     const GCharPtr path(g_filename_from_uri(first, nullptr, error.out()));
     if (!path)

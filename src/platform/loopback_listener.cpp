@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,19 +16,21 @@ namespace veltrin {
 
 namespace {
 
-// Waits until `fd` has `events` or the deadline passes; false on the deadline.
-bool wait_for(int fd, short events, SteadyDeadline deadline) {
+// Waits until `fd` has `events`, the deadline passes or `stop` is raised; false on the latter two.
+bool wait_for(int fd, short events, SteadyDeadline deadline, const WakeSignal* stop = nullptr) {
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         const int timeout = static_cast<int>(
             std::clamp<std::chrono::milliseconds::rep>(left.count() + 1, 0, 60 * 60 * 1000));
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, left.count() <= 0 ? 0 : timeout);
+        pollfd entries[2] = {{fd, events, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+        const int ready = ::poll(entries, stop ? 2 : 1, left.count() <= 0 ? 0 : timeout);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             throw OsError(errno);
+        if (entries[1].revents != 0)
+            return false;
         if (ready > 0)
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
@@ -35,6 +39,22 @@ bool wait_for(int fd, short events, SteadyDeadline deadline) {
 }
 
 }  // namespace
+
+WakeSignal::WakeSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!fd_)
+        throw OsError(errno);
+}
+
+void WakeSignal::raise() const {
+    const uint64_t one = 1;
+    // A full counter is raised already; nothing else can fail on a valid eventfd.
+    [[maybe_unused]] const ssize_t written = ::write(fd_.get(), &one, sizeof one);
+}
+
+bool WakeSignal::raised() const {
+    pollfd entry{fd_.get(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
 
 LoopbackListener LoopbackListener::bind(uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -55,9 +75,10 @@ LoopbackListener LoopbackListener::bind(uint16_t port) {
     return LoopbackListener(std::move(fd), ntohs(address.sin_port));
 }
 
-std::optional<LoopbackConnection> LoopbackListener::accept_until(SteadyDeadline deadline) {
+std::optional<LoopbackConnection> LoopbackListener::accept_until(SteadyDeadline deadline,
+                                                                 const WakeSignal* stop) {
     while (true) {
-        if (!wait_for(fd_.get(), POLLIN, deadline))
+        if (!wait_for(fd_.get(), POLLIN, deadline, stop))
             return std::nullopt;
         UniqueFd connection(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (connection)
@@ -69,10 +90,11 @@ std::optional<LoopbackConnection> LoopbackListener::accept_until(SteadyDeadline 
     }
 }
 
-std::string LoopbackConnection::read_once(size_t max_bytes, SteadyDeadline deadline) {
+std::string LoopbackConnection::read_once(size_t max_bytes, SteadyDeadline deadline,
+                                          const WakeSignal* stop) {
     std::string buffer(max_bytes, '\0');
     while (true) {
-        if (!wait_for(fd_.get(), POLLIN, deadline))
+        if (!wait_for(fd_.get(), POLLIN, deadline, stop))
             throw OsError(ETIMEDOUT);
         const ssize_t count = ::recv(fd_.get(), buffer.data(), max_bytes, 0);
         if (count >= 0) {

@@ -15,13 +15,27 @@ namespace veltrin {
 
 using SteadyDeadline = std::chrono::steady_clock::time_point;
 
+// Ends a wait on a listener or a connection early, from any thread. Once raised it stays raised.
+class WakeSignal {
+  public:
+    // Throws OsError.
+    WakeSignal();
+    void raise() const;
+    bool raised() const;
+    int fd() const { return fd_.get(); }
+
+  private:
+    UniqueFd fd_;
+};
+
 class LoopbackConnection {
   public:
     explicit LoopbackConnection(UniqueFd fd) : fd_(std::move(fd)) {}
 
-    // One read of at most `max_bytes`, waiting no later than `deadline`. Throws OsError; a wait
-    // that runs out is ETIMEDOUT.
-    std::string read_once(size_t max_bytes, SteadyDeadline deadline);
+    // One read of at most `max_bytes`, waiting no later than `deadline` or until `stop` is
+    // raised. Throws OsError; a wait that runs out or is stopped is ETIMEDOUT.
+    std::string read_once(size_t max_bytes, SteadyDeadline deadline,
+                          const WakeSignal* stop = nullptr);
     // Writes every byte. Throws OsError.
     void write_all(std::string_view bytes);
     // Ends the connection after the last write: what the client sent and nobody read is
@@ -40,8 +54,9 @@ class LoopbackListener {
     static LoopbackListener bind(uint16_t port);
 
     uint16_t port() const { return port_; }
-    // One connection, or none when `deadline` passes first. Throws OsError.
-    std::optional<LoopbackConnection> accept_until(SteadyDeadline deadline);
+    // One connection, or none when `deadline` passes or `stop` is raised first. Throws OsError.
+    std::optional<LoopbackConnection> accept_until(SteadyDeadline deadline,
+                                                   const WakeSignal* stop = nullptr);
     void close() { fd_.reset(); }
 
   private:

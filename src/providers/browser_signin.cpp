@@ -13,6 +13,7 @@
 #include "platform/http_client.h"
 #include "platform/loopback_listener.h"
 #include "platform/url_opener.h"
+#include "providers/callback_port_claim.h"
 #include "providers/oauth_callback.h"
 #include "providers/pkce.h"
 #include "providers/signin_error.h"
@@ -148,7 +149,8 @@ LauncherTokenResponse exchange_setup_oauth_code(const std::string& token_url,
 
 SetupOAuthStartResult start_setup_oauth(std::string_view provider_type,
                                         const std::filesystem::path& config_path,
-                                        const SigninEndpoints& endpoints) {
+                                        const SigninEndpoints& endpoints,
+                                        BrowserSigninWaits& waits) {
     const std::string provider_id = to_lower(trim(provider_type));
     const std::optional<ProviderPreset> preset = provider_preset(provider_id);
     if (!preset)
@@ -177,24 +179,29 @@ SetupOAuthStartResult start_setup_oauth(std::string_view provider_type,
     const std::string verifier = generate_pkce_verifier();
     request.challenge = pkce_challenge(verifier);
 
-    std::optional<LoopbackListener> listener;
-    try {
-        listener.emplace(LoopbackListener::bind(endpoints.callback_port));
-    } catch (const OsError& e) {
-        throw SigninError("Failed to bind OAuth callback port " +
-                          std::to_string(endpoints.callback_port) + ": " + e.what());
-    }
     std::string auth_url;
-    try {
-        auth_url = authorization_url(*urls.authorization_url, provider_id, request);
-    } catch (const UrlError& e) {
-        throw SigninError("Invalid OAuth URL for " + preset->name + ": " + e.what());
-    }
-    if (const OpenResult opened = open_url(auth_url); !opened.ok)
-        throw SigninError("Failed to open browser: " + opened.error);
+    std::string code;
+    {
+        // Held from the bind to the end of the wait only: a newer sign-in may have the port
+        // while this one exchanges its code.
+        std::optional<CallbackPortClaim> claim;
+        try {
+            claim.emplace(waits, endpoints.callback_port);
+        } catch (const OsError& e) {
+            throw SigninError("Failed to bind OAuth callback port " +
+                              std::to_string(endpoints.callback_port) + ": " + e.what());
+        }
+        try {
+            auth_url = authorization_url(*urls.authorization_url, provider_id, request);
+        } catch (const UrlError& e) {
+            throw SigninError("Invalid OAuth URL for " + preset->name + ": " + e.what());
+        }
+        if (const OpenResult opened = open_url(auth_url); !opened.ok)
+            throw SigninError("Failed to open browser: " + opened.error);
 
-    const std::string code =
-        wait_for_oauth_callback(std::move(*listener), request.state, endpoints.callback_wait);
+        code = wait_for_oauth_callback(claim->take_listener(), request.state,
+                                       endpoints.callback_wait, &claim->stop());
+    }
     const LauncherTokenResponse response =
         exchange_setup_oauth_code(*urls.token_url, *client_id, code, request.redirect_uri, verifier,
                                   endpoints.request_timeout);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "providers/callback_port_claim.h"
 #include "providers/provider_catalog.h"
 #include "providers/signin_endpoints.h"
 #include "providers/signin_payloads.h"
@@ -45,9 +46,12 @@ LauncherTokenResponse exchange_setup_oauth_code(const std::string& token_url,
                                                 const std::string& verifier,
                                                 std::chrono::milliseconds timeout);
 
-// The whole sign-in; answers only once the tokens are stored. Throws SigninError.
+// The whole sign-in; answers only once the tokens are stored. A sign-in of the same `waits`
+// that still waits for its browser ends with "OAuth callback timed out" and gives up the port to
+// this one. Throws SigninError.
 SetupOAuthStartResult start_setup_oauth(std::string_view provider_type,
                                         const std::filesystem::path& config_path,
-                                        const SigninEndpoints& endpoints);
+                                        const SigninEndpoints& endpoints,
+                                        BrowserSigninWaits& waits);
 
 }  // namespace veltrin

@@ -57,12 +57,16 @@ void answer(LoopbackConnection& connection, std::string_view status, std::string
     }
 }
 
+constexpr const char* kTimedOut = "OAuth callback timed out";
+
 std::string handle_request(LoopbackConnection& connection, std::string_view expected_state,
-                           SteadyDeadline deadline) {
+                           SteadyDeadline deadline, const WakeSignal* stop) {
     std::string request;
     try {
-        request = connection.read_once(kCallbackReadBytes, deadline);
+        request = connection.read_once(kCallbackReadBytes, deadline, stop);
     } catch (const OsError& e) {
+        if (stop != nullptr && stop->raised())
+            throw SigninError(kTimedOut);
         throw SigninError(e.what());
     }
     const std::optional<std::string> target = callback_request_target(request);
@@ -112,21 +116,21 @@ std::optional<std::string> callback_request_target(std::string_view request) {
 }
 
 std::string wait_for_oauth_callback(LoopbackListener listener, std::string_view expected_state,
-                                    std::chrono::milliseconds wait) {
+                                    std::chrono::milliseconds wait, const WakeSignal* stop) {
     // A client that connects and stays silent gets only what is left of the same wait.
     const SteadyDeadline deadline = std::chrono::steady_clock::now() + wait;
     std::optional<LoopbackConnection> connection;
     try {
-        connection = listener.accept_until(deadline);
+        connection = listener.accept_until(deadline, stop);
     } catch (const OsError& e) {
         throw SigninError(e.what());
     }
     // One connection decides the attempt: the port is given up at once.
     listener.close();
     if (!connection)
-        throw SigninError("OAuth callback timed out");
+        throw SigninError(kTimedOut);
     try {
-        std::string code = handle_request(*connection, expected_state, deadline);
+        std::string code = handle_request(*connection, expected_state, deadline, stop);
         connection->close();
         return code;
     } catch (...) {

@@ -21,8 +21,10 @@ std::optional<std::string> callback_request_target(std::string_view request);
 
 // Takes the listener and closes it, and the connection, before returning. Waits at most `wait`
 // for a connection and its request together, answers the browser where the outcome has a page, and
-// returns the authorization code. Throws SigninError with the page's error text.
+// returns the authorization code. A raised `stop` ends the wait as its time-out does. Throws
+// SigninError with the page's error text.
 std::string wait_for_oauth_callback(LoopbackListener listener, std::string_view expected_state,
-                                    std::chrono::milliseconds wait);
+                                    std::chrono::milliseconds wait,
+                                    const WakeSignal* stop = nullptr);
 
 }  // namespace veltrin

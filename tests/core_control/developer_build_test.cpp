@@ -253,6 +253,23 @@ TEST_F(DeveloperBuild, ProfileChoosesTheFlagAndTheEndingIsReported) {
     EXPECT_EQ(entries, expected_entries);
 }
 
+TEST_F(DeveloperBuild, ASecondBuildDuringABuildStartsASecondToolRun) {
+    const auto lines =
+        run("build_veltrin {\"profile\": \"release\"}\n"
+            "build_veltrin {\"profile\": \"release\"}\n"
+            "get_build_running\n"
+            "sleep 4000\n"
+            "get_build_running\n");
+    std::vector<std::string> answers;
+    for (const std::string& line : lines) {
+        if (line.starts_with("ok ") || line.starts_with("err "))
+            answers.push_back(line);
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"ok \"Build started\"", "ok \"Build started\"",
+                                                 "ok true", "ok false"}));
+    EXPECT_EQ(read_file(bin() / "cargo.runs"), "run\nrun\n");
+}
+
 TEST_F(DeveloperBuild, StopsARunningAgentCoreFirstAndLeavesItStopped) {
     testing::write_ready_config(session().config_path());
     const auto lines =

@@ -2,12 +2,14 @@
 // file, the log list and the events; the tail of a large file is read in bounded memory.
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "common/json_format.h"
 #include "common/json_string.h"
@@ -140,22 +142,24 @@ TEST(OutputBatching, ABatchStampsTrimsAndDropsBlankLinesLikeSingleLines) {
 
     const auto events = app.events();
     ASSERT_EQ(events.size(), 5u);
-    const std::pair<const char*, const char*> expected[] = {{"info", "plain"},
-                                                            {"warn", "Warning: disk"},
-                                                            {"error", "an Error"},
-                                                            {"info", "wide space"},
-                                                            {"info", "bad \uFFFD byte"}};
+    const std::tuple<const char*, const char*, const char*> expected[] = {
+        {"info", "INFO", "plain"},
+        {"warn", "WARN", "Warning: disk"},
+        {"error", "ERROR", "an Error"},
+        {"info", "INFO", "wide space"},
+        {"info", "INFO", "bad \uFFFD byte"}};
     const auto file_lines = read_lines(log_file);
     ASSERT_EQ(file_lines.size(), 5u);
     for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(events[i].payload["level"], expected[i].first);
-        EXPECT_EQ(events[i].payload["message"], expected[i].second);
-        EXPECT_EQ(events[i].payload["timestamp"], events[0].payload["timestamp"]);
-        EXPECT_EQ(file_lines[i], format_log_file_line(*parse_log_file_line(file_lines[i]))
-                                     .substr(0, file_lines[i].size()));
+        const auto& [level, file_level, message] = expected[i];
+        EXPECT_EQ(events[i].payload["level"], level);
+        EXPECT_EQ(events[i].payload["message"], message);
+        // One time stamp for the whole batch, the same in the file as in the events.
+        const std::string timestamp = events[0].payload["timestamp"];
+        EXPECT_EQ(events[i].payload["timestamp"], timestamp);
+        EXPECT_EQ(file_lines[i],
+                  "[" + timestamp + "] [" + file_level + "] " + std::string(message));
     }
-    EXPECT_NE(file_lines[1].find("[WARN] Warning: disk"), std::string::npos);
-    EXPECT_NE(file_lines[2].find("[ERROR] an Error"), std::string::npos);
 }
 
 TEST(JsonString, WritesWhatDumpWrites) {

@@ -222,6 +222,20 @@ TEST_F(AgentCoreControl, RefusesStartsThatCannotWork) {
                            {"error", missing}}));
 }
 
+TEST_F(AgentCoreControl, RestartIsRefusedWhileSetupIsIncomplete) {
+    session.run("restart_veltrin\nget_logs\n");
+    const auto lines = session.finish();
+    ASSERT_EQ(lines.size(), 4u);
+    // The refusal brings the calling window forward, to the wizard.
+    EXPECT_EQ(lines[0], "window show");
+    EXPECT_EQ(lines[1], "window focus");
+    EXPECT_EQ(lines[2], "err Finish setup before starting Veltrin");
+    const ordered_json logs = json_after(lines[3], "ok ");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0]["level"], "warn");
+    EXPECT_EQ(logs[0]["message"], "Finish setup before starting Veltrin");
+}
+
 TEST_F(AgentCoreControl, RefusesASecondStartAndReportsASpawnFailure) {
     testing::write_ready_config(session.config_path());
     // An identical copy without execute bits is used as it is, so the start fails.

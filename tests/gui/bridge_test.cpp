@@ -35,6 +35,33 @@ TEST(PagePolicy, AppScriptRunsWhileInjectedAndForeignScriptsAreRefused) {
     EXPECT_EQ(listener.requests(), 0);
 }
 
+TEST(PagePolicy, ConnectionsGoToLocalhostOnlyAndAnyOtherHostIsRefused) {
+    LauncherSession& session = LauncherSession::get();
+    LoopbackListener listener;
+    const std::string port = std::to_string(listener.port());
+    // The same listener under two names: only the one the policy names may be reached.
+    const auto seen = session.eval(R"(
+        const violations = [];
+        const watch = (e) => violations.push(e.effectiveDirective + ' ' + e.blockedURI);
+        document.addEventListener('securitypolicyviolation', watch);
+        const outcome = async (url) => {
+            try { await fetch(url); return 'fetched'; } catch (error) { return 'refused'; }
+        };
+        const other = await outcome('http://127.0.0.1:)" +
+                                   port +
+                                   R"(/other');
+        const local = await outcome('http://localhost:)" +
+                                   port +
+                                   R"(/local');
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        document.removeEventListener('securitypolicyviolation', watch);
+        return { other, local, violations };)");
+    EXPECT_EQ(seen["other"], "refused");
+    EXPECT_EQ(seen["local"], "fetched");
+    EXPECT_EQ(seen["violations"], (json{"connect-src http://127.0.0.1:" + port + "/other"}));
+    EXPECT_EQ(listener.requests(), 1);
+}
+
 TEST(Bridge, InvokeResolvesWithTheResultAndRejectsWithThePlainText) {
     LauncherSession& session = LauncherSession::get();
     const auto answers = session.eval(R"(

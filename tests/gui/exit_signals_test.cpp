@@ -4,55 +4,58 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
-#include "common/logging.h"
-#include "core_control/process_control.h"
 #include "gui/support/agent_core.h"
+#include "gui/support/launcher_process.h"
 #include "gui/support/launcher_session.h"
-#include "host/app_state.h"
-#include "shell/exit_signals.h"
-#include "support/programs.h"
+#include "gui/support/notifier_watcher.h"
+#include "support/temp_home.h"
 
 namespace veltrin::testing {
 namespace {
 
-// In a fresh copy of this program: the launcher with its signal handlers, a running agent core,
-// then the signal; the process ends the way the launcher's start-up ends it after the loop.
-[[noreturn]] void end_by_signal(int signal_number, const std::string& pid_file) {
-    LauncherSession& session = LauncherSession::get();
-    write_ready_config(session.home());
-    end_on_exit_signals(session.app());
-    start_veltrin(session.app(), session.app().main_window().get(), std::nullopt);
-    const auto pid = get_status(session.app().state()).pid;
-    std::ofstream(pid_file) << (pid ? std::to_string(*pid) : "none");
-    ::kill(::getpid(), signal_number);
-    const int status = session.app().run();
-    LauncherSession::remove_files();
-    logging::flush();
-    _exit(status);
-}
+using std::chrono::seconds;
 
-TEST(ExitSignals, EachEndsTheAgentCoreAndTheLauncherWithStatusZero) {
-    // The death test runs this body again in the child; the variable carries the parent's folder.
-    if (std::getenv("VELTRIN_SIGNAL_TEST_FOLDER") == nullptr) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "veltrin-signal-XXXXXX").string();
-        setenv("VELTRIN_SIGNAL_TEST_FOLDER", mkdtemp(pattern.data()), 1);
-    }
-    const std::string folder = std::getenv("VELTRIN_SIGNAL_TEST_FOLDER");
+// The launcher program as its user starts it: its own start-up installs the signal handling, so
+// a start-up that stopped installing it fails here. The agent core is started from the tray menu.
+TEST(ExitSignals, EachEndsTheRealLaunchersAgentCoreAndTheLauncherWithStatusZero) {
+    NotifierWatcher watcher;
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
-        const std::string pid_file = folder + "/core-" + std::to_string(signal_number) + ".pid";
-        EXPECT_EXIT(end_by_signal(signal_number, pid_file), ::testing::ExitedWithCode(0), "");
-        expect_agent_core_started_and_gone(read_text(pid_file));
+        TempHome home;
+        write_ready_config(home.path());
+        LauncherProcess launcher(home.path());
+        ASSERT_TRUE(LauncherSession::wait_until(
+            [&] { return watcher.item_of(launcher.pid()).has_value(); }, seconds(30)))
+            << "the tray icon never registered";
+        const NotifierItem item = *watcher.item_of(launcher.pid());
+        GDBusConnection* bus = watcher.connection();
+        const std::string menu = item_property(bus, item, "Menu");
+        std::vector<MenuEntry> entries;
+        ASSERT_TRUE(LauncherSession::wait_until([&] {
+            entries = menu_entries(bus, item.service, menu);
+            return menu_text(entries) == "Open Launcher|Open Web UI|-|Start Veltrin|-|Exit";
+        })) << menu_text(entries);
+        click_menu_entry(bus, item.service, menu, entries[3].id);
+        ASSERT_TRUE(LauncherSession::wait_until([&] {
+            return menu_text(menu_entries(bus, item.service, menu)) ==
+                   "Open Launcher|Open Web UI|-|Stop Veltrin|-|Exit";
+        }));
+        const std::string core = agent_core_child(launcher.pid());
+        ASSERT_NE(core, "none");
+
+        ASSERT_EQ(::kill(std::stoi(launcher.pid()), signal_number), 0);
+        ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.ended(); }, seconds(20)));
+        EXPECT_EQ(launcher.exit_status(), 0);
+        expect_agent_core_started_and_gone(core);
     }
-    std::filesystem::remove_all(folder);
 }
 
 TEST(HostileConfiguration, NestedTooDeeplyTheWindowStillOpensOnTheSetupView) {

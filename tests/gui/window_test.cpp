@@ -119,20 +119,29 @@ TEST(Window, ScreenshotOfTheRunningWindowIsKeptAsATestArtefact) {
     std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> image(
         gdk_pixbuf_new_from_file(shot.c_str(), nullptr), g_object_unref);
     ASSERT_TRUE(image) << shot;
-    // Something is drawn in the window's picture (an undrawn window would be black).
-    const int x = 0;
-    const int y = 0;
+    // The page itself is drawn: most of the window is its ground (#0a0a0a in styles.css), which
+    // neither an undrawn window (black) nor an empty view (GTK's light background) shows, and its
+    // light text stands on it.
+    const int width = gdk_pixbuf_get_width(image.get());
+    const int height = gdk_pixbuf_get_height(image.get());
     const int stride = gdk_pixbuf_get_rowstride(image.get());
     const int channels = gdk_pixbuf_get_n_channels(image.get());
     const guchar* pixels = gdk_pixbuf_read_pixels(image.get());
-    bool drawn = false;
-    for (int row = y; row < y + 620 && !drawn; row += 5) {
-        for (int column = x; column < x + 700 && !drawn; column += 5) {
+    int samples = 0;
+    int page_ground = 0;
+    int light_text = 0;
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
             const guchar* p = pixels + row * stride + column * channels;
-            drawn = p[0] != 0 || p[1] != 0 || p[2] != 0;
+            ++samples;
+            if (p[0] == 0x0a && p[1] == 0x0a && p[2] == 0x0a)
+                ++page_ground;
+            else if (p[0] >= 0xd0 && p[1] >= 0xd0 && p[2] >= 0xd0)
+                ++light_text;
         }
     }
-    EXPECT_TRUE(drawn);
+    EXPECT_GT(page_ground, samples / 2) << page_ground << " of " << samples;
+    EXPECT_GT(light_text, 50);
 }
 
 }  // namespace

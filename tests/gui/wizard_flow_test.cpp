@@ -147,10 +147,8 @@ TEST(WizardFlow, AKeyCheckedAgainstTheProviderThenSaveStartsTheCoreAndOpensTheWe
     const std::filesystem::path workspace = session.home() / "workspace";
     std::filesystem::create_directories(workspace);
 
-    for (const char* command : {"get_setup_provider_catalog", "validate_setup_provider"}) {
-        if (!is_registered(session, command))
-            GTEST_SKIP() << "the launcher has no `" << command << "` command yet";
-    }
+    for (const char* command : {"get_setup_provider_catalog", "validate_setup_provider"})
+        ASSERT_TRUE(is_registered(session, command)) << "the launcher has no `" << command << "`";
 
     ASSERT_TRUE(page_becomes(
         session,

@@ -415,6 +415,66 @@ test('browser sign-in waits on the button, then moves to the model step, or show
   assert.equal(await step(failing), 1);
 });
 
+test('a browser sign-in the user left changes nothing when it ends, even minutes later with an error', async () => {
+  const launcher = await openWizard(firstRun(), (host) => {
+    host.reject('start_setup_oauth', 'OAuth callback timed out');
+    host.handle('validate_setup_provider', () => ({ ok: true, message: 'OpenRouter connection looks good.' }));
+  });
+  const signInPage = async () => ({
+    banner: await banner(launcher),
+    test: await launcher.text('#provider-test-result'),
+    button: await launcher.text('#btn-provider-signin'),
+    disabled: await launcher.isDisabled('#btn-provider-signin'),
+    step: await step(launcher),
+  });
+
+  // Left for another provider, which then tests fine.
+  await choose(launcher, '#provider-select', 'openai');
+  await continueTo(launcher, 1);
+  await launcher.click('#provider-auth-signin');
+  const endFirst = launcher.host.hold('start_setup_oauth');
+  await launcher.click('#btn-provider-signin');
+  await launcher.click('.wizard-pill[data-step="0"]');
+  await choose(launcher, '#provider-select', 'openrouter');
+  await continueTo(launcher, 1);
+  await fill(launcher, '#provider-api-key', 'sk-or-1');
+  await launcher.click('#btn-test-provider');
+  const tested = await signInPage();
+  assert.equal(tested.test, 'OpenRouter connection looks good.');
+  assert.equal(tested.banner, '');
+  await launcher.advance(300000);
+  endFirst();
+  await launcher.settle();
+  assert.deepEqual(await signInPage(), tested);
+
+  // Left for the other method, then for a newer sign-in of the same provider: the first one's
+  // error neither ends the newer one's wait nor shows; the newer one's own answer still counts.
+  await launcher.click('.wizard-pill[data-step="0"]');
+  await choose(launcher, '#provider-select', 'openai');
+  await continueTo(launcher, 1);
+  await launcher.click('#provider-auth-signin');
+  const endSecond = launcher.host.hold('start_setup_oauth');
+  await launcher.click('#btn-provider-signin');
+  await launcher.click('#provider-auth-api');
+  const keyMode = await signInPage();
+  assert.equal(keyMode.button, 'Sign in with Provider');
+  await launcher.click('#provider-auth-signin');
+  launcher.host.handle('start_setup_oauth', () => ({ opened: true, auth_url: 'https://a.invalid/', connected: true }));
+  const endThird = launcher.host.hold('start_setup_oauth');
+  await launcher.click('#btn-provider-signin');
+  const waiting = await signInPage();
+  assert.equal(waiting.button, 'Waiting for browser...');
+  assert.equal(waiting.disabled, true);
+  endSecond({ opened: true, auth_url: 'https://a.invalid/', connected: true });
+  await launcher.settle();
+  assert.deepEqual(await signInPage(), waiting);
+  endThird();
+  await launcher.settle();
+  assert.equal(await launcher.text('#provider-test-result'), 'Signed in successfully.');
+  assert.equal(await launcher.text('#btn-provider-signin'), 'Sign in with Provider');
+  assert.equal(await step(launcher), 2);
+});
+
 async function startDeviceCode(launcher) {
   await choose(launcher, '#provider-select', 'github-copilot');
   await continueTo(launcher, 1);

@@ -54,18 +54,24 @@ TEST_F(FolderPickerTest, PortalIsAskedForOneFolderInTheStartFolder) {
     EXPECT_FALSE(zenity.ran());
 }
 
-TEST_F(FolderPickerTest, CancelledPortalEndsTheSearch) {
-    PrivateBus bus(home_.path() / "bus");
-    hide_system_programs();
-    const FakeProgram zenity(programs(), "zenity", "/from/zenity\n", 0);
-    const StandinPortal portal(StandinPortal::Answer::cancel, "");
-    EXPECT_EQ(pick_folder(start()), std::nullopt);
-    EXPECT_EQ(portal.calls().size(), 1u);
-    EXPECT_FALSE(zenity.ran());
+TEST_F(FolderPickerTest, PortalCancelOrEscapeOrCloseGivesNoneAndNoSecondDialog) {
+    // 1: the Cancel button; 2: the dialog ended some other way (Escape, its close button).
+    for (const auto answer : {StandinPortal::Answer::cancel, StandinPortal::Answer::close}) {
+        show_system_programs();
+        PrivateBus bus(home_.path() / "bus");
+        hide_system_programs();
+        const FakeProgram zenity(programs(), "zenity", "/from/zenity\n", 0);
+        const FakeProgram kdialog(programs(), "kdialog", "/from/kdialog\n", 0);
+        const StandinPortal portal(answer, "");
+        EXPECT_EQ(pick_folder(start()), std::nullopt);
+        EXPECT_EQ(portal.calls().size(), 1u);
+        EXPECT_FALSE(zenity.ran());
+        EXPECT_FALSE(kdialog.ran());
+    }
 }
 
-TEST_F(FolderPickerTest, PortalThatFailsOrVanishesGivesWayToTheDialogPrograms) {
-    for (const auto answer : {StandinPortal::Answer::fail, StandinPortal::Answer::vanish}) {
+TEST_F(FolderPickerTest, PortalThatRefusesOrVanishesGivesWayToTheDialogPrograms) {
+    for (const auto answer : {StandinPortal::Answer::refuse, StandinPortal::Answer::vanish}) {
         show_system_programs();
         PrivateBus bus(home_.path() / "bus");
         hide_system_programs();

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <future>
+#include <thread>
 
 #include "common/os_error.h"
 #include "platform/loopback_listener.h"
@@ -46,7 +48,7 @@ class BrowserSigninTest : public testing::SigninTest {
             "https://auth.example.test/oauth/authorize?audience=x", token_url, std::nullopt};
     }
     SetupOAuthStartResult sign_in(std::string_view provider = "openai") {
-        return start_setup_oauth(provider, config_path(), endpoints_);
+        return start_setup_oauth(provider, config_path(), endpoints_, waits_);
     }
     std::string sign_in_error(std::string_view provider = "openai") {
         try {
@@ -57,6 +59,8 @@ class BrowserSigninTest : public testing::SigninTest {
         return "signed in";
     }
     std::string callback_target() const { return "/auth/callback?code=the-code&state=STATE"; }
+
+    BrowserSigninWaits waits_;
 };
 
 TEST_F(BrowserSigninTest, FullRoundTripStoresTheTokensAndAnswersTheAddressItOpened) {
@@ -151,6 +155,28 @@ TEST_F(BrowserSigninTest, ASecondSignInRightAfterACompletedOneBindsAtOnce) {
     EXPECT_FALSE(entry.refresh_token);
     EXPECT_FALSE(entry.expires_at);
     EXPECT_FALSE(entry.account_id);
+}
+
+TEST_F(BrowserSigninTest, ANewSignInEndsTheWaitOfALeftOneAndBindsAtOnce) {
+    RawHttpServer server =
+        token_endpoint(http_answer("200 OK", "application/json", R"({"access_token":"at-2"})"));
+    use_token_endpoint(server.url("/token"));
+    // The user leaves the browser: without the new sign-in, this one would wait a minute.
+    endpoints_.callback_wait = 60s;
+    programs_.add_recorder("xdg-open");
+    auto left = std::async(std::launch::async, [this] { return sign_in_error(); });
+    for (int i = 0; i < 200 && !programs_.ran("xdg-open"); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(programs_.ran("xdg-open"));
+    EXPECT_THROW(LoopbackListener::bind(endpoints_.callback_port), OsError);
+
+    browser_sends(callback_target());
+    EXPECT_NO_THROW(sign_in());
+    EXPECT_EQ(browser_page(), kSuccessPage);
+    ASSERT_EQ(left.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(left.get(), "OAuth callback timed out");
+    EXPECT_EQ(stored().at("openai").access_token, "at-2");
+    EXPECT_NO_THROW(LoopbackListener::bind(endpoints_.callback_port));
 }
 
 TEST_F(BrowserSigninTest, ChecksBeforeTheListenerAndTheBrowser) {

@@ -181,31 +181,29 @@ TEST_F(SetupStateTest, JsonFormHasTheTenKeysInOrder) {
     EXPECT_TRUE(json["config_path"].is_string());
 }
 
-// Runs the test tool with the temporary HOME and returns its standard output.
-std::string run_invoke(const std::string& command) {
-    const std::string line = std::string("'") + VELTRIN_INVOKE_PATH + "' " + command;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), ::pclose);
-    if (!pipe)
-        return {};
-    std::string out;
-    std::array<char, 4096> buffer{};
-    size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0)
-        out.append(buffer.data(), got);
-    return out;
-}
-
-TEST_F(SetupStateTest, CommandAnswersThroughTheTestTool) {
+TEST_F(SetupStateTest, CommandAnswersThroughTheTestToolAndLooksForTheCoreAnewEachCall) {
+#ifndef VELTRIN_CORE_STANDIN_PATH
+    GTEST_SKIP() << "built without the stand-in agent core";
+#endif
     home_.write(".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
     const std::string home = home_.path().string();
-    const std::string out = run_invoke("get_setup_state");
-    ASSERT_EQ(out.rfind("ok ", 0), 0u) << out;
-    ASSERT_EQ(out.back(), '\n');
-    const ordered_json reply = ordered_json::parse(out.substr(3));
-    // The tool looks for the agent core beside itself.
-    const bool core_present = std::filesystem::exists(
-        std::filesystem::path(VELTRIN_INVOKE_PATH).parent_path() / "veltrin");
-    const ordered_json expected = {
+    // A copy of the tool in a folder of its own extracts its agent core there, which this test
+    // may then take away between two calls.
+    const std::filesystem::path bin = home_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(VELTRIN_INVOKE_PATH, bin / "veltrin-invoke");
+    home_.write("calls", "get_setup_state\nsleep 1500\nget_setup_state\n");
+    const std::string line =
+        "'" + (bin / "veltrin-invoke").string() + "' --script '" + home + "/calls' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), ::pclose);
+    ASSERT_TRUE(pipe);
+    const auto next_reply = [&pipe] {
+        std::array<char, 4096> buffer{};
+        const char* got = std::fgets(buffer.data(), buffer.size(), pipe.get());
+        return std::string(got == nullptr ? "" : got);
+    };
+
+    ordered_json expected = {
         {"needs_setup", true},
         {"has_config", false},
         {"config_path", home + "/.veltrin/config.toml"},
@@ -215,9 +213,12 @@ TEST_F(SetupStateTest, CommandAnswersThroughTheTestTool) {
         {"password_enabled", true},
         {"password_configured", false},
         {"api_key_configured", false},
-        {"veltrin_found", core_present},
+        {"veltrin_found", true},
     };
-    EXPECT_EQ(reply.dump(), expected.dump());
+    EXPECT_EQ(next_reply(), "ok " + expected.dump() + "\n");
+    ASSERT_TRUE(std::filesystem::remove(bin / "veltrin"));
+    expected["veltrin_found"] = false;
+    EXPECT_EQ(next_reply(), "ok " + expected.dump() + "\n");
 }
 
 }  // namespace

@@ -11,10 +11,15 @@ TEST(ShellCommands, OpenWebUiAnswersNullEvenWhenTheOpenerFailsOrIsMissing) {
     testing::FakePrograms failing;
     failing.add_recorder("xdg-open", 4);
     failing.add_recorder("gio");
-    const auto failed = testing::run_program({VELTRIN_INVOKE_PATH, "open_web_ui"},
-                                             {{"PATH", failing.dir().string()}});
+    // The answer comes before the opener ends; the tool stays a while after it, so an opener
+    // tried once xdg-open has failed would still be started and recorded.
+    home.write("script", "open_web_ui\nsleep 1000\n");
+    const auto failed =
+        testing::run_program({VELTRIN_INVOKE_PATH, "--script", (home.path() / "script").string()},
+                             {{"PATH", failing.dir().string()}});
     EXPECT_EQ(failed.out, "ok null\n");
     // Only a start failure moves on to the next opener; xdg-open started.
+    EXPECT_EQ(failing.args("xdg-open"), "http://localhost:8765\n");
     EXPECT_FALSE(failing.ran("gio"));
 
     testing::FakePrograms empty;

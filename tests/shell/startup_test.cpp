@@ -52,5 +52,17 @@ TEST(Startup, WithoutADisplayLogsTheStartUpLinesAndExitsWith101) {
     EXPECT_EQ(messages, expected);
 }
 
+TEST(Startup, SpdlogLevelWarnHidesTheStartUpLines) {
+    TempHome home;
+    const auto run =
+        testing::run_program({VELTRIN_LAUNCHER_PATH}, {{"DISPLAY", std::nullopt},
+                                                       {"WAYLAND_DISPLAY", std::nullopt},
+                                                       {"NO_COLOR", "1"},
+                                                       {"SPDLOG_LEVEL", "warn"}});
+    EXPECT_EQ(run.exit_status, 101);
+    EXPECT_NE(run.err.find("Failed to initialize GTK"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
 }  // namespace
 }  // namespace veltrin

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "host/app_state.h"
 #include "host/application.h"
+#include "platform/child_process.h"
 #include "shell/app_context.h"
 #include "shell/embedded_assets.h"
 #include "shell/startup_step.h"
@@ -56,21 +59,63 @@ TEST(TrayMenu, HasSixEntriesWithTheToggleInFourthPlace) {
         "open_launcher=Open Launcher|open_ui=Open Web UI|-|stop_veltrin=Stop Veltrin|-|exit=Exit|");
 }
 
+// Notes, when asked to end, whether the agent core it was given is still there.
+class ExitWatchingApp : public RecordingApp {
+  public:
+    void exit(int status) override {
+        core_there_at_exit = ::kill(core_pid, 0) == 0;
+        RecordingApp::exit(status);
+    }
+    pid_t core_pid = 0;
+    std::optional<bool> core_there_at_exit;
+};
+
 TEST(TrayMenu, EntriesActOnWindowMainAndExitEndsTheAgentCoreFirst) {
-    RecordingApp app;
+    ExitWatchingApp app;
     tray_menu_event_handler(app, "open_launcher");
     EXPECT_EQ(app.window->calls, "show,focus,unminimize,");
 
+    // A running agent core: a program of its own name in a folder of its own, so that the look
+    // for stray copies after it can find nothing else on this machine.
+    test_support::TempHome home;
+    const std::filesystem::path core = home.path() / "veltrin";
+    std::filesystem::copy_file("/bin/sleep", core);
+    SpawnRequest request;
+    request.program = core;
+    request.arguments = {"600"};
+    std::shared_ptr<ChildProcess> child = ChildProcess::spawn(request);
+    app.core_pid = child->pid();
+    app.state().veltrin_process.with([&](std::shared_ptr<ChildProcess>& slot) { slot = child; });
+    app.state().veltrin_pid.set(static_cast<uint32_t>(child->pid()));
     app.state().veltrin_running.set(true);
+
     tray_menu_event_handler(app, "exit");
     EXPECT_EQ(app.calls(), "exit 0,");
+    ASSERT_TRUE(app.core_there_at_exit.has_value());
+    EXPECT_FALSE(*app.core_there_at_exit) << "the agent core was still there when Exit ended";
     EXPECT_FALSE(app.state().veltrin_running.get());
+    EXPECT_FALSE(app.state().veltrin_pid.get());
+    if (*app.core_there_at_exit)
+        ::kill(app.core_pid, SIGKILL);
 
     RecordingApp other;
     tray_menu_event_handler(other, "no_such_entry");
     tray_menu_event_handler(other, "Open_launcher");
     EXPECT_EQ(other.window->calls, "");
     EXPECT_EQ(other.calls(), "");
+}
+
+TEST(TrayMenu, StartIsRefusedWhileSetupIsIncomplete) {
+    RecordingApp app;  // its configuration file does not exist
+    tray_menu_event_handler(app, "start_veltrin");
+    EXPECT_FALSE(app.state().veltrin_running.get());
+    EXPECT_FALSE(app.state().veltrin_pid.get());
+    EXPECT_EQ(app.calls(), "");  // no status event, no tray update
+    EXPECT_EQ(app.window->calls, "show,focus,");
+    const auto logs = get_logs(app.state());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].level, "warn");
+    EXPECT_EQ(logs[0].message, "Finish setup before starting Veltrin");
 }
 
 TEST(TrayMenu, WindowEntriesDoNothingWithoutWindowMain) {
@@ -84,7 +129,10 @@ TEST(TrayMenu, WindowEntriesDoNothingWithoutWindowMain) {
     EXPECT_FALSE(app.state().veltrin_running.get());
 }
 
-TEST(TrayIcon, LeftClickTogglesTheWindowAndDoubleClickShowsIt) {
+// The indicator the launcher's tray is built on delivers no icon clicks (its host opens the menu
+// and tells the launcher nothing), so no click reaches this handler in the running launcher; it
+// is driven directly here.
+TEST(TrayIcon, HandlerTogglesOnLeftClickAndShowsOnDoubleClickThoughTheIndicatorDeliversNoClicks) {
     using Kind = TrayIconEvent::Kind;
     using Button = TrayIconEvent::Button;
     const struct {

@@ -71,6 +71,8 @@
     providerValidation: { status: 'idle', message: 'Test the provider before saving.', signature: '' },
     // While a device-code sign-in waits: the flow of startDeviceCodeFlow.
     devicePoll: null,
+    // While a browser sign-in waits and the user has not left it: the flow of startBrowserSignIn.
+    browserSignIn: null,
     wizard: {
       step: 0,
       provider_type: '',
@@ -289,6 +291,13 @@
     const mode = requested === 'oauth' && signIn ? 'oauth' : 'api_key';
     if (mode === 'api_key' && state.devicePoll) stopDeviceCodePolling();
     state.wizard.auth_mode = mode;
+    const browserFlow = state.browserSignIn;
+    if (browserFlow && (mode !== 'oauth' || state.wizard.provider_type !== browserFlow.provider_type)) {
+      // Left for another provider or method: its answer will change nothing, so the button must
+      // not keep waiting for it.
+      state.browserSignIn = null;
+      setText(wizardEls.signInButton, SIGN_IN_BUTTON_TEXT);
+    }
 
     setHidden(wizardEls.authSignIn, !signIn);
     setHidden(wizardEls.apiKeyWrap, mode !== 'api_key');
@@ -327,16 +336,29 @@
     updateReview();
   }
 
+  // The user has left a browser sign-in once they chose another provider or method, or started
+  // a newer one. Its answer can come minutes later (the host gives up on the browser only after its
+  // own wait), and then it says nothing about what the page shows: not even an error may touch it.
+  function isCurrentBrowserSignIn(flow) {
+    return state.browserSignIn === flow
+      && state.wizard.provider_type === flow.provider_type
+      && state.wizard.auth_mode === 'oauth';
+  }
+
   async function startBrowserSignIn(providerType) {
+    const flow = { provider_type: providerType };
+    state.browserSignIn = flow;
     setSignInButton('Waiting for browser...', true);
     try {
       await invoke('start_setup_oauth', { payload: { provider_type: providerType } });
+      if (!isCurrentBrowserSignIn(flow)) return;
+      state.browserSignIn = null;
       setSignInButton(SIGN_IN_BUTTON_TEXT, false);
-      // Signed in with a provider that is no longer selected: that says nothing about this one.
-      if (state.wizard.provider_type !== providerType) return;
       setSetupError('');
       signInCompleted('Sign-in complete. Pick a model now or leave it for the web UI.');
     } catch (err) {
+      if (!isCurrentBrowserSignIn(flow)) return;
+      state.browserSignIn = null;
       setSignInButton(SIGN_IN_BUTTON_TEXT, false);
       setSetupError(errorText(err));
       setProviderValidation('error', 'Could not start sign-in flow.');

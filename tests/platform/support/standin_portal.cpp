@@ -167,6 +167,11 @@ void StandinPortal::open_file(GDBusConnection* bus, GDBusMethodInvocation* invoc
         calls_.push_back(call);
     }
 
+    if (answer_ == Answer::refuse) {
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.DBus.Error.UnknownInterface", "No file chooser here");
+        return;
+    }
     const std::string sender = g_dbus_method_invocation_get_sender(invocation);
     const std::string handle = request_path(sender, token);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));

@@ -14,7 +14,9 @@ namespace veltrin::test_support {
 
 class StandinPortal {
   public:
-    enum class Answer { choose, cancel, fail, vanish };
+    // `close` answers 2, as a portal does when its dialog was closed with Escape or its close
+    // button; `refuse` answers the call itself with an error, as a portal without a file chooser.
+    enum class Answer { choose, cancel, close, refuse, vanish };
 
     struct Call {
         std::string parent_window;

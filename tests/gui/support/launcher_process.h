@@ -1,0 +1,69 @@
+#pragma once
+// The launcher program itself, run as its user runs it, for the display tests that need the real
+// start-up (its signal handling, its tray icon) rather than a session built inside the test.
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gui/support/launcher_session.h"
+
+namespace veltrin::testing {
+
+// The launcher program itself, with its own HOME; ended when the test is over.
+class LauncherProcess {
+  public:
+    explicit LauncherProcess(const std::filesystem::path& home) {
+        GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+        g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
+        g_subprocess_launcher_setenv(launcher, "NO_COLOR", "1", TRUE);
+        const gchar* argv[] = {VELTRIN_LAUNCHER_PATH, nullptr};
+        process_ = g_subprocess_launcher_spawnv(launcher, argv, nullptr);
+        g_object_unref(launcher);
+        g_subprocess_wait_async(
+            process_, nullptr,
+            [](GObject*, GAsyncResult*, gpointer self) {
+                static_cast<LauncherProcess*>(self)->ended_ = true;
+            },
+            this);
+    }
+    ~LauncherProcess() {
+        if (!ended_) {
+            g_subprocess_force_exit(process_);
+            LauncherSession::wait_until([this] { return ended_; });
+        }
+        g_object_unref(process_);
+    }
+    LauncherProcess(const LauncherProcess&) = delete;
+    LauncherProcess& operator=(const LauncherProcess&) = delete;
+
+    bool ended() const { return ended_; }
+    std::string pid() const { return g_subprocess_get_identifier(process_); }
+    int exit_status() const {
+        return g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
+    }
+
+  private:
+    GSubprocess* process_ = nullptr;
+    bool ended_ = false;
+};
+
+// The launcher's own agent core: its child whose program is named "veltrin".
+inline std::string agent_core_child(const std::string& launcher_pid) {
+    std::error_code ignored;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + launcher_pid + "/task", ignored)) {
+        std::ifstream children(task.path() / "children");
+        std::string child;
+        while (children >> child) {
+            const auto exe = std::filesystem::read_symlink("/proc/" + child + "/exe", ignored);
+            if (exe.filename() == "veltrin")
+                return child;
+        }
+    }
+    return "none";
+}
+
+}  // namespace veltrin::testing
