@@ -26,7 +26,7 @@ LAYER_PULSE = CSS_PULSE + ".status-card.running .status-dot { will-change: opaci
 
 
 # The names the launcher gives its own threads (the engine's unnamed threads carry the program's).
-OWN_THREADS = {"veltrin-monitor", "veltrin-output", "veltrin-pool", "veltrin-build", "veltrin-tray"}
+OWN_THREADS = {"veltrin-monitor", "veltrin-output", "veltrin-pool", "veltrin-wait", "veltrin-build", "veltrin-tray"}
 
 
 def pulse_page(css, extra_css=""):

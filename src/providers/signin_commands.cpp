@@ -16,10 +16,14 @@ void register_signin_commands(CommandTable& table) {
 void register_signin_commands(CommandTable& table, SigninEndpoints endpoints) {
     const auto shared = std::make_shared<const SigninEndpoints>(std::move(endpoints));
     // A SigninError is a CommandError: its text is the command's rejection as it stands.
-    table.add_async("start_setup_oauth", [shared](CommandContext& call) -> ordered_json {
-        const auto payload = call.record<SetupOAuthStartPayload>("payload");
-        return start_setup_oauth(payload.provider_type, get_config_path(), *shared).to_json();
-    });
+    // Waits up to 300 seconds for the browser: it must not hold a thread the short commands need.
+    table.add_async(
+        "start_setup_oauth",
+        [shared](CommandContext& call) -> ordered_json {
+            const auto payload = call.record<SetupOAuthStartPayload>("payload");
+            return start_setup_oauth(payload.provider_type, get_config_path(), *shared).to_json();
+        },
+        AsyncWait::long_wait);
     table.add_async("start_device_code_oauth", [shared](CommandContext& call) -> ordered_json {
         const auto payload = call.record<DeviceCodeStartPayload>("payload");
         return start_device_code_oauth(payload.provider_type, *shared).to_json();
