@@ -4,6 +4,8 @@
 //   veltrin-invoke --script FILE      (FILE may be "-" for standard input)
 //   veltrin-invoke --voice-from BASE ...   install_voice downloads from BASE (a loopback server):
 //       BASE/ggml-{id}.bin, BASE/piper.tar.gz (with the built-in digest), BASE/voices/...
+//   veltrin-invoke --signin-from BASE ...  the sign-ins send their token requests to BASE/token and
+//       device-code requests to BASE/device (a loopback server); the callback port stays 1455
 //
 // A script holds lines "COMMAND JSON-ARGS" (the arguments may be left out) and "sleep MS"; blank
 // lines and lines starting with "#" are skipped. Each reply is awaited before the next line.
@@ -32,6 +34,8 @@
 #include "headless_app.h"
 #include "host/app_state.h"
 #include "platform/http_client.h"
+#include "providers/signin_commands.h"
+#include "providers/signin_endpoints.h"
 #include "shell/launcher_commands.h"
 #include "voice/voice_commands.h"
 
@@ -53,11 +57,11 @@ void print_line(const std::string& text) {
 }
 
 [[noreturn]] void usage_exit(const std::string& problem) {
-    std::fprintf(
-        stderr,
-        "veltrin-invoke: %s\nusage: veltrin-invoke [--voice-from BASE] COMMAND [JSON-ARGS] | "
-        "--script FILE|-\n",
-        problem.c_str());
+    std::fprintf(stderr,
+                 "veltrin-invoke: %s\nusage: veltrin-invoke [--voice-from BASE] [--signin-from "
+                 "BASE] COMMAND [JSON-ARGS] | "
+                 "--script FILE|-\n",
+                 problem.c_str());
     std::fflush(stderr);
     _exit(2);
 }
@@ -158,6 +162,19 @@ int main(int argc, char** argv) {
         locations.piper_release_archive_url = base + "/piper.tar.gz";
         locations.piper_voices_base_url = base + "/voices";
         veltrin::register_voice_commands(commands, veltrin::VoiceInstallSettings{locations});
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc >= 3 && std::string(argv[1]) == "--signin-from") {
+        const std::string base = argv[2];
+        veltrin::SigninEndpoints endpoints = veltrin::builtin_signin_endpoints();
+        for (auto& [id, urls] : endpoints.providers) {
+            if (urls.token_url)
+                urls.token_url = base + "/token";
+            if (urls.device_code_url)
+                urls.device_code_url = base + "/device";
+        }
+        veltrin::register_signin_commands(commands, std::move(endpoints));
         argc -= 2;
         argv += 2;
     }
