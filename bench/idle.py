@@ -22,7 +22,7 @@ import benchlib
 
 
 # The names the launcher gives its own threads (the engine's unnamed threads carry the program's).
-OWN_THREADS = {"veltrin-monitor", "veltrin-output", "veltrin-pool", "veltrin-build", "veltrin-tray"}
+OWN_THREADS = {"veltrin-monitor", "veltrin-output", "veltrin-pool", "veltrin-wait", "veltrin-build", "veltrin-tray"}
 
 
 def measure(command, env_extra, waiter, dot, seconds, tray_start=None, start_core=False):

@@ -1,7 +1,9 @@
 #include "common/json_value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "common/json_format.h"
@@ -11,6 +13,45 @@ namespace veltrin::json {
 namespace {
 
 constexpr int kMaxDepth = 128;
+
+// For a well-formed JSON number that does not fit a double: true when it is too close to zero
+// (an underflow), false when it is too large. Decided from the decimal exponent of its first
+// significant digit, so an exponent of any length is read without overflowing itself.
+bool is_underflow(std::string_view number) {
+    constexpr int64_t kSaturation = 1'000'000'000;
+    if (!number.empty() && number.front() == '-')
+        number.remove_prefix(1);
+    const size_t exponent_at = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, exponent_at);
+    const size_t point = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+
+    int64_t magnitude = 0;  // the power of ten of the first significant digit
+    if (const size_t first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+        magnitude = std::min<int64_t>(kSaturation, static_cast<int64_t>(whole.size() - first - 1));
+    } else if (const size_t digit = fraction.find_first_not_of('0');
+               digit != std::string_view::npos) {
+        magnitude = -std::min<int64_t>(kSaturation, static_cast<int64_t>(digit + 1));
+    } else {
+        return true;  // zero never overflows
+    }
+    int64_t exponent = 0;
+    if (exponent_at != std::string_view::npos) {
+        std::string_view text = number.substr(exponent_at + 1);
+        bool negative = false;
+        if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+            negative = text.front() == '-';
+            text.remove_prefix(1);
+        }
+        for (const char c : text)
+            exponent = std::min<int64_t>(kSaturation, exponent * 10 + (c - '0'));
+        if (negative)
+            exponent = -exponent;
+    }
+    return magnitude + exponent < 0;
+}
 
 class Parser {
   public:
@@ -167,6 +208,10 @@ class Parser {
         // Integers beyond 64 bits read as floating point, as JSON readers commonly do.
         double value = 0;
         const auto result = std::from_chars(first, last, value);
+        if (result.ec == std::errc::result_out_of_range && is_underflow(digits)) {
+            // Too small for a double: it reads as zero, as common JSON readers do.
+            return Value(negative ? -0.0 : 0.0, position());
+        }
         if (result.ec != std::errc() || !std::isfinite(value))
             fail("number out of range");
         return Value(value, position());

@@ -63,19 +63,25 @@ std::string CommandContext::required_text(std::string_view key) const {
 }
 
 void CommandTable::add_sync(std::string name, CommandBody body) {
-    entries_.insert_or_assign(std::move(name), Entry{false, std::move(body), {}});
+    entries_.insert_or_assign(std::move(name),
+                              Entry{false, AsyncWait::short_wait, std::move(body), {}});
 }
 
-void CommandTable::add_async(std::string name, CommandBody body) {
-    entries_.insert_or_assign(std::move(name), Entry{true, std::move(body), {}});
+void CommandTable::add_async(std::string name, CommandBody body, AsyncWait wait) {
+    entries_.insert_or_assign(std::move(name), Entry{true, wait, std::move(body), {}});
 }
 
 void CommandTable::add_sync_json_text(std::string name, JsonTextCommandBody body) {
-    entries_.insert_or_assign(std::move(name), Entry{false, {}, std::move(body)});
+    entries_.insert_or_assign(std::move(name),
+                              Entry{false, AsyncWait::short_wait, {}, std::move(body)});
 }
 
 std::string CommandTable::not_found_text(std::string_view name) {
     return "Command " + std::string(name) + " not found";
+}
+
+std::string CommandTable::busy_text(std::string_view name) {
+    return "Command " + std::string(name) + " failed: too many commands are already waiting";
 }
 
 namespace {
@@ -117,11 +123,17 @@ bool CommandTable::dispatch(Application& app, std::shared_ptr<Window> window,
         reply(run_command_body(entry.body, context));
         return true;
     }
-    WorkerPool::shared().submit([&app, window = std::move(window), name, args = std::move(args),
-                                 reply = std::move(reply), body = entry.body]() mutable {
+    WorkerPool& pool =
+        entry.wait == AsyncWait::long_wait ? WorkerPool::long_waits() : WorkerPool::shared();
+    // The reply is shared so that a refused task leaves it here to answer with.
+    auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+    const bool taken = pool.submit([&app, window = std::move(window), name, args = std::move(args),
+                                    reply = shared_reply, body = entry.body]() mutable {
         CommandContext context(app, std::move(window), name, std::move(args));
-        reply(run_command_body(body, context));
+        (*reply)(run_command_body(body, context));
     });
+    if (!taken)
+        (*shared_reply)(CommandReply::failure(busy_text(name)));
     return true;
 }
 

@@ -89,25 +89,32 @@ using CommandBody = std::function<ordered_json(CommandContext&)>;
 // seldom (the log list).
 using JsonTextCommandBody = std::function<std::shared_ptr<const std::string>(CommandContext&)>;
 
+// Where an asynchronous command runs (see worker_pool.h): with the short tasks, or apart with
+// the tasks that may wait minutes for a browser or a download.
+enum class AsyncWait { short_wait, long_wait };
+
 class CommandTable {
   public:
     void add_sync(std::string name, CommandBody body);
-    void add_async(std::string name, CommandBody body);
+    void add_async(std::string name, CommandBody body, AsyncWait wait = AsyncWait::short_wait);
     // A synchronous command that answers with JSON text.
     void add_sync_json_text(std::string name, JsonTextCommandBody body);
 
     // Routes one call. False, with `reply` untouched, when no command has that exact name.
     // A synchronous command has replied when this returns; an asynchronous one replies later
-    // from a worker thread.
+    // from a worker thread, or at once with `busy_text` when its pool has no room left.
     bool dispatch(Application& app, std::shared_ptr<Window> window, const std::string& name,
                   json::Value args, ReplyFn reply) const;
 
     // The host's rejection of an unknown name.
     static std::string not_found_text(std::string_view name);
+    // The rejection of an asynchronous call that its pool has no room for.
+    static std::string busy_text(std::string_view name);
 
   private:
     struct Entry {
         bool async = false;
+        AsyncWait wait = AsyncWait::short_wait;
         CommandBody body;
         JsonTextCommandBody json_text_body;  // instead of `body`
     };

@@ -12,6 +12,10 @@ namespace veltrin {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// Every header block of one exchange together (redirects and interim answers included): far
+// above any real answer, and below libcurl's own bound, so a server that sends header lines for
+// ever ends with our text whatever the libcurl version.
+constexpr uint64_t kMaxHeadBytes = 256 * 1024;
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -120,6 +124,36 @@ std::optional<HeaderList> header_list(const HttpRequest& request) {
     return list;
 }
 
+// A size as people read it: "4 MiB", "512 KiB" or "100 bytes".
+std::string too_large_size(uint64_t bytes) {
+    constexpr uint64_t kKiB = 1024;
+    constexpr uint64_t kMiB = kKiB * kKiB;
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0)
+        return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// Applies settings to a handle and remembers the first one libcurl refused: the exchange must not
+// go out without a setting its safety rests on.
+class CurlSettings {
+  public:
+    explicit CurlSettings(CURL* curl) : curl_(curl) {}
+
+    template <typename Value>
+    void set(CURLoption option, Value value, const char* name) {
+        if (refused_.empty() && curl_easy_setopt(curl_, option, value) != CURLE_OK)
+            refused_ = name;
+    }
+    // The name of the refused setting, or empty.
+    const std::string& refused() const { return refused_; }
+
+  private:
+    CURL* curl_;
+    std::string refused_;
+};
+
 std::optional<uint64_t> parse_length(std::string_view text) {
     text = trim_http_blanks(text);
     uint64_t value = 0;
@@ -132,16 +166,23 @@ std::optional<uint64_t> parse_length(std::string_view text) {
 // Follows the answer through libcurl's callbacks: collects each header block, passes the final
 // one to the sink and then the body.
 struct Transfer {
-    Transfer(HttpBodySink& sink_, bool follow_redirects_)
-        : sink(sink_), follow_redirects(follow_redirects_) {}
+    Transfer(HttpBodySink& sink_, const HttpClientOptions& options)
+        : sink(sink_),
+          follow_redirects(options.follow_redirects),
+          max_body_bytes(options.max_body_bytes) {}
 
     HttpBodySink& sink;
     bool follow_redirects = false;
+    std::optional<uint64_t> max_body_bytes;
 
     bool in_block = false;
     HttpResponseHead pending;
     std::optional<HttpResponseHead> head;
     bool stopped = false;
+    uint64_t head_bytes = 0;
+    uint64_t body_bytes = 0;
+    // Why the exchange ended as too large, or empty.
+    std::string too_large;
 
     bool deliver_head() {
         if (pending.header("Transfer-Encoding").has_value()) {
@@ -154,6 +195,11 @@ struct Transfer {
             stopped = true;
             return false;
         }
+        // The sink has judged the head; a body announced past the limit is not waited for.
+        if (max_body_bytes && head->content_length && *head->content_length > *max_body_bytes) {
+            too_large = too_large_text(*max_body_bytes);
+            return false;
+        }
         return true;
     }
 
@@ -161,6 +207,11 @@ struct Transfer {
     bool header_line(std::string_view line) {
         if (head)
             return true;  // trailers after the body
+        head_bytes += line.size();
+        if (head_bytes > kMaxHeadBytes) {
+            too_large = "the reply's headers are larger than " + too_large_size(kMaxHeadBytes);
+            return false;
+        }
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.remove_suffix(1);
         if (!in_block) {
@@ -203,8 +254,19 @@ struct Transfer {
             return false;
         if (chunk.empty())
             return true;
-        if (!sink.on_data(chunk)) {
+        bool over_limit = false;
+        if (max_body_bytes && chunk.size() > *max_body_bytes - body_bytes) {
+            // The bytes up to the limit are still handed over: a caller may quote their start.
+            chunk = chunk.substr(0, static_cast<size_t>(*max_body_bytes - body_bytes));
+            over_limit = true;
+        }
+        body_bytes += chunk.size();
+        if (!chunk.empty() && !sink.on_data(chunk)) {
             stopped = true;
+            return false;
+        }
+        if (over_limit) {
+            too_large = too_large_text(*max_body_bytes);
             return false;
         }
         return true;
@@ -237,11 +299,12 @@ class HeadOnly : public HttpBodySink {
 
 class WholeBody : public HttpBodySink {
   public:
-    explicit WholeBody(std::string& body) : body_(body) {}
+    WholeBody(std::string& body, std::optional<uint64_t> limit) : body_(body), limit_(limit) {}
     bool on_head(const HttpResponseHead& head) override {
         // A bound on what to reserve: the announced length is the server's word only.
         constexpr uint64_t kMaxReserve = 16 * 1024 * 1024;
-        if (head.content_length && *head.content_length <= kMaxReserve)
+        const uint64_t reserve_limit = std::min(kMaxReserve, limit_.value_or(kMaxReserve));
+        if (head.content_length && *head.content_length <= reserve_limit)
             body_.reserve(static_cast<size_t>(*head.content_length));
         return true;
     }
@@ -252,9 +315,28 @@ class WholeBody : public HttpBodySink {
 
   private:
     std::string& body_;
+    std::optional<uint64_t> limit_;
 };
 
 }  // namespace
+
+std::string too_large_text(uint64_t limit) {
+    return "the reply is larger than " + too_large_size(limit);
+}
+
+std::string cut_for_quoting(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes)
+        return std::string(text);
+    size_t end = max_bytes;
+    // Back to the start of the character that the cut would split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text.substr(0, end)) + " [cut]";
+}
+
+std::string HttpResponse::quoted_body_text() const {
+    return cut_for_quoting(body_text());
+}
 
 bool http_global_init() {
     return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -331,52 +413,64 @@ HttpExchange HttpClient::send(const HttpRequest& request, HttpBodySink& sink) {
 
     CURL* curl = handle_.get();
     curl_easy_reset(curl);
-    Transfer transfer(sink, options_.follow_redirects);
+    Transfer transfer(sink, options_);
     char error_buffer[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers->get());
+    CurlSettings settings(curl);
+    settings.set(CURLOPT_ERRORBUFFER, error_buffer, "error buffer");
+    settings.set(CURLOPT_URL, request.url.c_str(), "address");
+    settings.set(CURLOPT_NOSIGNAL, 1L, "no signals");
+    settings.set(CURLOPT_PROTOCOLS_STR, "http,https", "protocols");
+    settings.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https", "redirect protocols");
+    settings.set(CURLOPT_SSL_VERIFYPEER, 1L, "certificate check");
+    settings.set(CURLOPT_SSL_VERIFYHOST, 2L, "host name check");
+    settings.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "proxy answer headers");
+    settings.set(CURLOPT_HTTPHEADER, headers->get(), "headers");
     if (options_.follow_redirects) {
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+        settings.set(CURLOPT_FOLLOWLOCATION, 1L, "redirects");
+        settings.set(CURLOPT_MAXREDIRS, kMaxRedirects, "redirect limit");
+    } else {
+        settings.set(CURLOPT_FOLLOWLOCATION, 0L, "redirects");
     }
     if (request.method == HttpRequest::Method::post) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        settings.set(CURLOPT_POST, 1L, "method");
+        settings.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()),
+                     "request body size");
+        settings.set(CURLOPT_POSTFIELDS, request.body.data(), "request body");
     } else {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        settings.set(CURLOPT_HTTPGET, 1L, "method");
     }
     if (options_.timeout) {
         // libcurl reads 0 as "no bound"; the smallest real bound is one millisecond.
         const long ms = std::max<long>(1, static_cast<long>(options_.timeout->count()));
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
+        settings.set(CURLOPT_TIMEOUT_MS, ms, "time-out");
     }
     if (options_.stall_timeout) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                         std::max<long>(1, static_cast<long>(options_.stall_timeout->count())));
+        settings.set(CURLOPT_LOW_SPEED_LIMIT, 1L, "stall limit");
+        settings.set(CURLOPT_LOW_SPEED_TIME,
+                     std::max<long>(1, static_cast<long>(options_.stall_timeout->count())),
+                     "stall time");
     }
     if (options_.receive_buffer_bytes != 0) {
-        curl_easy_setopt(
-            curl, CURLOPT_BUFFERSIZE,
-            static_cast<long>(std::min<size_t>(options_.receive_buffer_bytes, CURL_MAX_READ_SIZE)));
+        settings.set(
+            CURLOPT_BUFFERSIZE,
+            static_cast<long>(std::min<size_t>(options_.receive_buffer_bytes, CURL_MAX_READ_SIZE)),
+            "receive buffer");
     }
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    settings.set(CURLOPT_HEADERFUNCTION, on_header, "header callback");
+    settings.set(CURLOPT_HEADERDATA, &transfer, "header callback");
+    settings.set(CURLOPT_WRITEFUNCTION, on_body, "body callback");
+    settings.set(CURLOPT_WRITEDATA, &transfer, "body callback");
+    // The progress callback also runs while nothing arrives, so a sink can judge a slow body.
+    settings.set(CURLOPT_XFERINFOFUNCTION, on_progress, "progress callback");
+    settings.set(CURLOPT_XFERINFODATA, &transfer, "progress callback");
+    settings.set(CURLOPT_NOPROGRESS, 0L, "progress callback");
+    if (!settings.refused().empty()) {
+        curl_easy_reset(curl);
+        exchange.outcome = HttpOutcome::not_sent;
+        exchange.error = "libcurl refused the " + settings.refused() + " setting";
+        return exchange;
+    }
 
     const CURLcode result = curl_easy_perform(curl);
     // Nothing of this call may outlive it inside the reusable handle.
@@ -384,7 +478,10 @@ HttpExchange HttpClient::send(const HttpRequest& request, HttpBodySink& sink) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
     exchange.head = std::move(transfer.head);
-    if (transfer.stopped) {
+    if (!transfer.too_large.empty()) {
+        exchange.outcome = HttpOutcome::too_large;
+        exchange.error = std::move(transfer.too_large);
+    } else if (transfer.stopped) {
         exchange.outcome = HttpOutcome::stopped;
     } else if (result == CURLE_OK && exchange.head) {
         exchange.outcome = HttpOutcome::complete;
@@ -404,7 +501,7 @@ HttpExchange HttpClient::fetch_head(const HttpRequest& request) {
 
 HttpResponse HttpClient::fetch(const HttpRequest& request) {
     HttpResponse response;
-    WholeBody sink(response.body);
+    WholeBody sink(response.body, options_.max_body_bytes);
     HttpExchange exchange = send(request, sink);
     response.outcome = exchange.outcome;
     response.head = std::move(exchange.head);

@@ -11,6 +11,10 @@
 //   anything is sent, so a key typed by the user cannot add headers of its own;
 // - certificates are checked; proxies are taken from the environment as libcurl reads them;
 // - redirects are followed only when the client is told to;
+// - a body is bounded by the exchange's own limit (an announced or an arriving body past it ends
+//   the exchange as `too_large`); only downloads, which stream to a file, go without one;
+// - a safety setting that libcurl refuses (protocols, redirects, limits) stops the exchange
+//   before anything is sent, rather than sending without it;
 // - the answer's head (status and headers) reaches the caller before its body, so a status can
 //   be judged, and the transfer stopped, without waiting for the body.
 //
@@ -77,6 +81,7 @@ enum class HttpOutcome {
     not_sent,     // refused before sending: an address or header the client will not send
     no_answer,    // no answer: address, connection, TLS or time-out before the head
     body_failed,  // the head arrived but the body broke off (connection lost, time-out, stall)
+    too_large,    // the body is longer than the exchange's limit; the bytes up to it were given
 };
 
 // Receives an answer as it arrives. Returning false ends the transfer (outcome `stopped`).
@@ -112,7 +117,17 @@ struct HttpResponse {
     // The body as UTF-8 text, decoded by the charset its Content-Type names (UTF-8 when it
     // names none or one that is unknown; invalid bytes become U+FFFD).
     std::string body_text() const;
+    // body_text() fit to be quoted inside an error text: at most kQuotedBodyBytes, cut at a
+    // character boundary and marked as cut.
+    std::string quoted_body_text() const;
 };
+
+// The most of a body that an error text quotes.
+inline constexpr size_t kQuotedBodyBytes = 2 * 1024;
+
+// `text` (UTF-8) cut to at most `max_bytes` at a character boundary, with " [cut]" after it when
+// anything was left out.
+std::string cut_for_quoting(std::string_view text, size_t max_bytes = kQuotedBodyBytes);
 
 // The charset parameter of a Content-Type value, unquoted, or empty.
 std::string content_type_charset(std::string_view content_type);
@@ -127,6 +142,9 @@ class HttpClientError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The body limit of an exchange that reads into memory: ample for model lists and token answers.
+inline constexpr uint64_t kDefaultMaxBodyBytes = 4 * 1024 * 1024;
+
 struct HttpClientOptions {
     // Bound on the whole exchange, from connecting to the last body byte. None: no bound.
     std::optional<std::chrono::milliseconds> timeout;
@@ -138,7 +156,13 @@ struct HttpClientOptions {
     // The most body bytes taken in one read and handed over in one chunk. 0: libcurl's default
     // (16 KiB), right for small answers; large downloads go faster with fewer, larger reads.
     size_t receive_buffer_bytes = 0;
+    // The most body bytes the exchange takes; past it the exchange ends as `too_large`, with the
+    // text of `too_large_text`. None: no bound, for downloads that stream to a file.
+    std::optional<uint64_t> max_body_bytes = kDefaultMaxBodyBytes;
 };
+
+// The client's description of a body past `limit` bytes, e.g. "the reply is larger than 4 MiB".
+std::string too_large_text(uint64_t limit);
 
 class HttpClient {
   public:
@@ -151,7 +175,8 @@ class HttpClient {
     // Sends the request and ends the transfer as soon as the head is in; the body is not read.
     HttpExchange fetch_head(const HttpRequest& request);
 
-    // Sends the request and reads the whole body into memory.
+    // Sends the request and reads the whole body into memory, up to the body limit (a body past
+    // it ends as `too_large` with the bytes up to the limit).
     HttpResponse fetch(const HttpRequest& request);
 
   private:

@@ -133,8 +133,12 @@ LauncherTokenResponse exchange_setup_oauth_code(const std::string& token_url,
         throw SigninError("OAuth token exchange failed: " + response.error);
     const HttpResponseHead& head = *response.head;
     if (!head.success()) {
-        const std::string text =
-            response.outcome == HttpOutcome::complete ? response.body_text() : std::string();
+        // The server's own words, but only a short start of them: the text reaches the page.
+        std::string text;
+        if (response.outcome == HttpOutcome::complete)
+            text = response.quoted_body_text();
+        else if (response.outcome == HttpOutcome::too_large)
+            text = response.error;
         throw SigninError("OAuth token exchange failed (" + http_status_text(head.status) +
                           "): " + text);
     }

@@ -16,13 +16,17 @@ void register_signin_commands(CommandTable& table) {
 void register_signin_commands(CommandTable& table, SigninEndpoints endpoints) {
     const auto shared = std::make_shared<const SigninEndpoints>(std::move(endpoints));
     // A SigninError is a CommandError: its text is the command's rejection as it stands.
-    // The browser sign-ins of this table: a new one ends the wait of one the user left.
+    // The browser sign-ins of this table: a new one ends the wait of one the user left. A sign-in
+    // waits up to 300 seconds for the browser: it must not hold a thread the short commands need.
     const auto waits = std::make_shared<BrowserSigninWaits>();
-    table.add_async("start_setup_oauth", [shared, waits](CommandContext& call) -> ordered_json {
-        const auto payload = call.record<SetupOAuthStartPayload>("payload");
-        return start_setup_oauth(payload.provider_type, get_config_path(), *shared, *waits)
-            .to_json();
-    });
+    table.add_async(
+        "start_setup_oauth",
+        [shared, waits](CommandContext& call) -> ordered_json {
+            const auto payload = call.record<SetupOAuthStartPayload>("payload");
+            return start_setup_oauth(payload.provider_type, get_config_path(), *shared, *waits)
+                .to_json();
+        },
+        AsyncWait::long_wait);
     table.add_async("start_device_code_oauth", [shared](CommandContext& call) -> ordered_json {
         const auto payload = call.record<DeviceCodeStartPayload>("payload");
         return start_device_code_oauth(payload.provider_type, *shared).to_json();

@@ -12,8 +12,10 @@ void open_url_in_background(const std::string& url) {
         start_first_opener(url_opener_commands(url, running_under_wsl())));
     if (!opener->child)
         return;
-    // The worker reaps the opener whenever it ends.
-    WorkerPool::shared().submit([opener] { (void)wait_for_opener(std::move(*opener)); });
+    // The worker reaps the opener whenever it ends; a browser some openers run in the foreground
+    // keeps it waiting. With no room left the opener still runs and is left unreaped, a zombie
+    // until the launcher ends, rather than waiting without bound.
+    (void)WorkerPool::long_waits().submit([opener] { (void)wait_for_opener(std::move(*opener)); });
 }
 
 }  // namespace veltrin

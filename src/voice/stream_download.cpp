@@ -67,6 +67,8 @@ std::string stream_download(const DownloadRequest& request, const VoiceProgressS
     HttpClientOptions options;
     options.follow_redirects = true;
     options.receive_buffer_bytes = kDownloadReadBytes;
+    // The file streams to disk, so its size is not bounded here.
+    options.max_body_bytes.reset();
     std::optional<HttpClient> client;
     try {
         client.emplace(options);
@@ -86,6 +88,7 @@ std::string stream_download(const DownloadRequest& request, const VoiceProgressS
             return writer.finish();
         case HttpOutcome::body_failed:
         case HttpOutcome::stopped:
+        case HttpOutcome::too_large:
             throw VoiceError("Read error: " + exchange.error);
         case HttpOutcome::not_sent:
         case HttpOutcome::no_answer:

@@ -118,6 +118,30 @@ TEST(JsonParse, DecodesEscapesAndNumbers) {
 namespace veltrin {
 namespace {
 
+TEST(JsonParse, NumbersTooSmallForADoubleReadAsZeroAndTooLargeOnesAreRefused) {
+    const std::string tiny_fraction = "0." + std::string(400, '0') + "1";
+    for (const std::string text : {"1e-400", "-1e-400", "123.5e-99999999999999999999",
+                                   tiny_fraction.c_str(), "0.0001e-330"}) {
+        SCOPED_TRACE(text);
+        const auto out = json::parse(text).to_nlohmann();
+        ASSERT_TRUE(out.is_number_float());
+        EXPECT_EQ(out.get<double>(), 0.0);
+    }
+    EXPECT_EQ(json::parse("2.5e-310").to_nlohmann().get<double>(), 2.5e-310);
+
+    const std::string huge_whole = "1" + std::string(400, '0') + ".5";
+    for (const std::string text :
+         {"1e400", "-1e400", huge_whole.c_str(), "0.01e99999999999999999999"}) {
+        SCOPED_TRACE(text);
+        try {
+            json::parse(text);
+            ADD_FAILURE() << "no error";
+        } catch (const json::Error& e) {
+            EXPECT_TRUE(std::string_view(e.what()).starts_with("number out of range")) << e.what();
+        }
+    }
+}
+
 TEST(JsonArguments, RepeatedFieldIsRefusedWithoutAPosition) {
     try {
         json::read_value<Sample>(json::parse_arguments(R"({"name":"a","port":1,"name":"b"})"));

@@ -5,6 +5,8 @@
 //   veltrin-invoke --voice-from BASE [--voice-digest HEX] ...   install_voice downloads from BASE
 //       (a loopback server): BASE/ggml-{id}.bin, BASE/piper.tar.gz (with the built-in digest, or
 //       HEX), BASE/voices/...
+//   veltrin-invoke --signin-from BASE ...  the sign-ins send their token requests to BASE/token and
+//       device-code requests to BASE/device (a loopback server); the callback port stays 1455
 //
 // A script holds lines "COMMAND JSON-ARGS" (the arguments may be left out) and "sleep MS"; blank
 // lines and lines starting with "#" are skipped. Each reply is awaited before the next line is
@@ -37,6 +39,8 @@
 #include "headless_app.h"
 #include "host/app_state.h"
 #include "platform/http_client.h"
+#include "providers/signin_commands.h"
+#include "providers/signin_endpoints.h"
 #include "shell/launcher_commands.h"
 #include "voice/voice_commands.h"
 
@@ -61,7 +65,7 @@ void print_line(const std::string& text) {
     std::fprintf(
         stderr,
         "veltrin-invoke: %s\nusage: veltrin-invoke [--voice-from BASE [--voice-digest HEX]] "
-        "COMMAND [JSON-ARGS] | "
+        "[--signin-from BASE] COMMAND [JSON-ARGS] | "
         "--script FILE|-\n",
         problem.c_str());
     std::fflush(stderr);
@@ -172,6 +176,19 @@ int main(int argc, char** argv) {
             argv += 2;
         }
         veltrin::register_voice_commands(commands, veltrin::VoiceInstallSettings{locations});
+    }
+    if (argc >= 3 && std::string(argv[1]) == "--signin-from") {
+        const std::string base = argv[2];
+        veltrin::SigninEndpoints endpoints = veltrin::builtin_signin_endpoints();
+        for (auto& [id, urls] : endpoints.providers) {
+            if (urls.token_url)
+                urls.token_url = base + "/token";
+            if (urls.device_code_url)
+                urls.device_code_url = base + "/device";
+        }
+        veltrin::register_signin_commands(commands, std::move(endpoints));
+        argc -= 2;
+        argv += 2;
     }
     std::function<std::optional<Line>()> lines;
     if (argc >= 2 && std::string(argv[1]) == "--script") {

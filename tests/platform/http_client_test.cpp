@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "support/endless_answer.h"
 #include "support/free_port.h"
 #include "support/listening_server.h"
 #include "support/raw_http_server.h"
@@ -289,6 +290,63 @@ TEST(HttpClient, StreamsTheBodyToASink) {
     EXPECT_EQ(stopping.chunks_, 1);
 }
 
+TEST(HttpClient, BodiesPastTheExchangesLimitEndIt) {
+    HttpClientOptions small;
+    small.max_body_bytes = 64 * 1024;
+    RawHttpServer endless(testing::endless_answer("HTTP/1.1 200 OK\r\n\r\n"));
+    RawHttpServer endless_chunked(
+        testing::endless_answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                "10000\r\n" + std::string(64 * 1024, 'x') + "\r\n"));
+    // A huge announced body is refused on its head: no time-out is set, so waiting for the
+    // stalled body would hang.
+    RawHttpServer announced(
+        reply_then_stall("HTTP/1.1 200 OK\r\nContent-Length: 314572800\r\n\r\nabc"));
+    for (RawHttpServer* server : {&endless, &endless_chunked, &announced}) {
+        HttpClient client(small);
+        const HttpResponse response = client.fetch(HttpRequest::get(server->url()));
+        EXPECT_EQ(response.outcome, HttpOutcome::too_large);
+        ASSERT_TRUE(response.answered());
+        EXPECT_EQ(response.head->status, 200);
+        EXPECT_LE(response.body.size(), 64u * 1024);
+        EXPECT_EQ(response.error, "the reply is larger than 64 KiB");
+    }
+    announced.release();
+
+    // The bytes up to the limit are handed over; a body exactly at the limit is whole.
+    HttpClient client(small);
+    EXPECT_EQ(client.fetch(HttpRequest::get(endless.url())).body, std::string(64 * 1024, ' '));
+    RawHttpServer exact(reply_with("HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n" +
+                                   std::string(64 * 1024, 'y')));
+    const HttpResponse whole = client.fetch(HttpRequest::get(exact.url()));
+    EXPECT_EQ(whole.outcome, HttpOutcome::complete);
+    EXPECT_EQ(whole.body.size(), 64u * 1024);
+
+    // Without a setting of its own an exchange still has a bound.
+    HttpClient plain;
+    const HttpResponse bounded = plain.fetch(HttpRequest::get(endless.url()));
+    EXPECT_EQ(bounded.outcome, HttpOutcome::too_large);
+    EXPECT_EQ(bounded.body.size(), kDefaultMaxBodyBytes);
+    EXPECT_EQ(bounded.error, "the reply is larger than 4 MiB");
+
+    // Header lines without end are bounded too.
+    RawHttpServer header_flood(testing::endless_headers());
+    const HttpExchange flooded = plain.fetch_head(HttpRequest::get(header_flood.url()));
+    EXPECT_EQ(flooded.outcome, HttpOutcome::too_large);
+    EXPECT_EQ(flooded.error, "the reply's headers are larger than 256 KiB");
+}
+
+TEST(HttpClient, AnExchangeWithoutALimitStreamsAnyLength) {
+    const size_t length = kDefaultMaxBodyBytes * 2 + 1;
+    RawHttpServer server(reply_with("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) +
+                                    "\r\n\r\n" + std::string(length, 'z')));
+    HttpClientOptions unbounded;
+    unbounded.max_body_bytes.reset();
+    HttpClient client(unbounded);
+    RecordingSink sink;
+    EXPECT_EQ(client.send(HttpRequest::get(server.url()), sink).outcome, HttpOutcome::complete);
+    EXPECT_EQ(sink.body_.size(), length);
+}
+
 TEST(HttpClient, PostsFormsAndJson) {
     LoopbackServer server;
     server.routes().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
@@ -335,6 +393,15 @@ TEST(HttpText, DecodesBodiesByTheirCharset) {
     HttpClient client;
     const HttpResponse response = client.fetch(HttpRequest::get(server.url()));
     EXPECT_EQ(response.body_text(), "d\xc3\xa9j\xc3\xa0 vu !");
+}
+
+TEST(HttpText, QuotedBodiesAreCutAtACharacterAndMarked) {
+    EXPECT_EQ(cut_for_quoting("short"), "short");
+    EXPECT_EQ(cut_for_quoting(std::string(kQuotedBodyBytes, 'a')),
+              std::string(kQuotedBodyBytes, 'a'));
+    // A two-byte character across the cut is left out whole.
+    const std::string text = std::string(kQuotedBodyBytes - 1, 'a') + "\xc3\xa9" + "tail";
+    EXPECT_EQ(cut_for_quoting(text), std::string(kQuotedBodyBytes - 1, 'a') + " [cut]");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/os_error.h"
+#include "platform/http_client.h"
 #include "platform/loopback_listener.h"
 #include "providers/base64.h"
 #include "providers/browser_signin.h"
@@ -14,6 +15,7 @@
 #include "providers/signin_error.h"
 #include "providers/support/signin_fixture.h"
 #include "providers/url.h"
+#include "support/endless_answer.h"
 
 namespace veltrin {
 namespace {
@@ -303,6 +305,34 @@ TEST_F(BrowserSigninTest, TokenExchangeFailuresStoreNothing) {
     use_token_endpoint("http://127.0.0.1:" + std::to_string(closed) + "/token");
     browser_sends(callback_target());
     EXPECT_TRUE(sign_in_error().starts_with("OAuth token exchange failed: ")) << sign_in_error();
+}
+
+TEST_F(BrowserSigninTest, LongTokenRepliesAreBoundedAndQuotedShort) {
+    const std::string json_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+    const std::string error_head = "HTTP/1.1 400 Bad Request\r\n\r\n";
+    const std::string long_error = std::string(10 * 1024, 'e');
+    struct Case {
+        RawHttpServer::Handler answer;
+        std::string error;
+    };
+    const Case cases[] = {
+        {testing::endless_answer(json_head + "{\"access_token\":\"a\""),
+         "Invalid OAuth token response: the reply is larger than 4 MiB"},
+        {testing::endless_answer(error_head),
+         "OAuth token exchange failed (400 Bad Request): the reply is larger than 4 MiB"},
+        {[&](RawHttpServer&, int fd, const std::string&) {
+             RawHttpServer::write_all(fd, http_answer("400 Bad Request", "text/plain", long_error));
+         },
+         "OAuth token exchange failed (400 Bad Request): " + std::string(kQuotedBodyBytes, 'e') +
+             " [cut]"},
+    };
+    for (const auto& [answer, error] : cases) {
+        RawHttpServer server(answer);
+        use_token_endpoint(server.url("/token"));
+        browser_sends(callback_target());
+        EXPECT_EQ(sign_in_error(), error);
+    }
+    EXPECT_FALSE(std::filesystem::exists(token_path()));
 }
 
 TEST_F(BrowserSigninTest, AStalledTokenEndpointFailsAtTheRequestBound) {

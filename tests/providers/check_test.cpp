@@ -9,6 +9,7 @@
 #include "providers/ollama_models.h"
 #include "providers/provider_check.h"
 #include "providers/provider_error.h"
+#include "support/endless_answer.h"
 #include "support/free_port.h"
 #include "support/listening_server.h"
 #include "support/programs.h"
@@ -275,6 +276,28 @@ TEST_F(OllamaDiscovery, FailureTexts) {
     save_provider("ollama", cut.url(""));
     const std::string cut_error = discover_error("ollama");
     EXPECT_TRUE(cut_error.starts_with(parse) && cut_error.size() > parse.size()) << cut_error;
+
+    // A listing without end, or one announced far past the limit, is read no further than it.
+    testing::RawHttpServer endless(testing::endless_answer(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"models\":[]"));
+    testing::RawHttpServer announced([](testing::RawHttpServer& self, int fd, const std::string&) {
+        testing::RawHttpServer::write_all(fd,
+                                          "HTTP/1.1 200 OK\r\nContent-Length: 314572800\r\n\r\n");
+        self.wait_for_release();
+    });
+    for (testing::RawHttpServer* server : {&endless, &announced}) {
+        save_provider("ollama", server->url(""));
+        EXPECT_EQ(discover_error("ollama"), parse + "the reply is larger than 4 MiB");
+        EXPECT_EQ(check_error("ollama", ""), parse + "the reply is larger than 4 MiB");
+    }
+    announced.release();
+}
+
+TEST_F(ConnectionCheck, AnEndlessBodyIsNeverRead) {
+    testing::RawHttpServer endless(testing::endless_answer("HTTP/1.1 200 OK\r\n\r\n"));
+    save_provider("openai", endless.url(""), "key");
+    EXPECT_EQ(validate_provider_connection(state(), "openai", "", 5s).message,
+              "OpenAI connection looks good.");
 }
 
 TEST(ProviderCommands, DecodeTheirPayloads) {

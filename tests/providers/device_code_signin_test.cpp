@@ -6,6 +6,7 @@
 #include "providers/device_code_signin.h"
 #include "providers/signin_error.h"
 #include "providers/support/signin_fixture.h"
+#include "support/endless_answer.h"
 
 namespace veltrin {
 namespace {
@@ -212,6 +213,15 @@ TEST_F(DeviceCodeTest, PollFailures) {
     endpoint_.answer("200 OK", R"({"access_token":"gho_x"})");
     EXPECT_EQ(poll_error(), "No encryption key available");
     EXPECT_EQ(testing::read_text(file), "AAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+}
+
+TEST_F(DeviceCodeTest, EndlessRepliesFailAtTheBodyLimit) {
+    RawHttpServer endless(testing::endless_answer(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"device_code\":\"d\""));
+    endpoints_.providers["github-copilot"] =
+        ProviderEndpoints{std::nullopt, endless.url("/token"), endless.url("/device")};
+    EXPECT_EQ(start_error(), "Invalid device code response: the reply is larger than 4 MiB");
+    EXPECT_EQ(poll_error(), "Invalid poll response: the reply is larger than 4 MiB");
 }
 
 TEST_F(DeviceCodeTest, APollNeedsNoDeviceCodeEndpoint) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <memory>
 
 #include "host/command_table.h"
+#include "host/worker_pool.h"
+#include "providers/provider_commands.h"
 #include "providers/signin_commands.h"
 #include "providers/support/signin_fixture.h"
+#include "support/free_port.h"
 #include "support/recording_application.h"
 
 namespace veltrin {
@@ -88,6 +93,49 @@ TEST(SigninEndpoints, BuiltInValuesAreThePresetsAndTheFixedPortAndWaits) {
     EXPECT_EQ(endpoints.of("github-copilot").device_code_url,
               "https://github.com/login/device/code");
     EXPECT_FALSE(endpoints.of("anthropic").token_url);
+}
+
+TEST_F(SigninCommandsTest, SignInsWaitingForTheBrowserLeaveAConnectionCheckAnswering) {
+    // Every sign-in listens on a port of its own and no browser ever calls back: each waits
+    // until its time runs out.
+    endpoints_.callback_port = 0;
+    endpoints_.callback_wait = std::chrono::seconds(10);
+    endpoints_.providers["openai"] = ProviderEndpoints{"https://auth.example.test/authorize",
+                                                       "http://127.0.0.1:9/token", std::nullopt};
+    programs_.add("xdg-open", "exit 0");
+    home_.write(".veltrin/config.toml",
+                "[[providers]]\nprovider_type = \"ollama\"\nbase_url = \"http://127.0.0.1:" +
+                    std::to_string(free_loopback_port()) + "\"\n");
+
+    CommandTable table;
+    register_signin_commands(table, endpoints_);
+    register_provider_commands(table);
+    test_support::RecordingApplication app{home_.path() / "veltrin",
+                                           home_.path() / ".veltrin/config.toml"};
+    // More sign-ins than the short commands have threads, all waiting at once.
+    const size_t signins = WorkerPool::kLongWaitThreads;
+    static_assert(WorkerPool::kLongWaitThreads > WorkerPool::kSharedThreads);
+    std::vector<std::future<CommandReply>> waiting;
+    for (size_t i = 0; i < signins; ++i) {
+        auto reply = std::make_shared<std::promise<CommandReply>>();
+        waiting.push_back(reply->get_future());
+        table.dispatch(app, nullptr, "start_setup_oauth",
+                       json::parse_arguments(R"({"payload":{"provider_type":"openai"}})"),
+                       [reply](CommandReply r) { reply->set_value(std::move(r)); });
+    }
+    const std::string check = call(table, "validate_setup_provider",
+                                   R"({"payload":{"provider_type":"ollama","api_key":""}})");
+    EXPECT_TRUE(check.starts_with("err Could not reach Ollama.")) << check;
+    for (auto& signin : waiting)
+        EXPECT_EQ(signin.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    // Each ends at its own time limit.
+    for (auto& signin : waiting) {
+        ASSERT_EQ(signin.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const CommandReply reply = signin.get();
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, "OAuth callback timed out");
+    }
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include "support/recording_application.h"
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "host/app_state.h"
 #include "host/command_table.h"
@@ -91,22 +95,78 @@ TEST(CommandTable, UnknownNameLeavesTheReplyUntouched) {
     EXPECT_FALSE(replied);
 }
 
-TEST(WorkerPool, BlockedTasksNeverStarveLaterOnes) {
-    // Twenty tasks that wait for a task submitted after them: a fixed-size pool would deadlock.
+// The threads of this process that carry `name`.
+size_t threads_named(const std::string& name) {
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
+}
+
+TEST(WorkerPool, CapsItsThreadsAndItsWaitingTasks) {
+    // Never destroyed, like the process's pools: its detached threads wait on it for ever.
+    WorkerPool& pool = *std::make_unique<WorkerPool>("test-capped", 2, 3).release();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::vector<std::future<void>> waiting;
-    for (int i = 0; i < 20; ++i) {
-        auto done = std::make_shared<std::promise<void>>();
-        waiting.push_back(done->get_future());
-        WorkerPool::shared().submit([released, done] {
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(pool.submit([released, &ran] {
             released.wait();
-            done->set_value();
-        });
+            ++ran;
+        }));
     }
-    WorkerPool::shared().submit([&release] { release.set_value(); });
-    for (auto& f : waiting)
-        EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(pool.submit([&ran] { ++ran; }));
+    // The threads name themselves once they run.
+    for (int i = 0; i < 500 && threads_named("test-capped") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(threads_named("test-capped"), 2u);
+    release.set_value();
+    for (int i = 0; i < 500 && ran < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ran, 5);
+    // Room again once the tasks ran.
+    std::promise<void> again;
+    EXPECT_TRUE(pool.submit([&again] { again.set_value(); }));
+    EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(CommandTable, AsyncCallsRunOnBoundedThreadsAndPastTheRoomAreRefused) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    CommandTable table;
+    table.add_async("hold", [released](CommandContext&) -> ordered_json {
+        released.wait();
+        return true;
+    });
+    table.add_async("quick", [](CommandContext&) -> ordered_json { return 1; });
+    FakeApp app;
+    std::vector<std::future<CommandReply>> replies;
+    const size_t calls = WorkerPool::kSharedThreads + WorkerPool::kSharedWaiting + 5;
+    for (size_t i = 0; i < calls; ++i) {
+        auto reply = std::make_shared<std::promise<CommandReply>>();
+        replies.push_back(reply->get_future());
+        table.dispatch(app, nullptr, "hold", args("{}"),
+                       [reply](CommandReply r) { reply->set_value(std::move(r)); });
+    }
+    EXPECT_LE(threads_named("veltrin-pool"), WorkerPool::kSharedThreads);
+    // The calls past the room were answered at once.
+    const CommandReply refused = call(table, "quick", "{}");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "Command quick failed: too many commands are already waiting");
+    release.set_value();
+    size_t busy = 0;
+    for (auto& reply : replies) {
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        busy += reply.get().ok ? 0 : 1;
+    }
+    // Threads still ending earlier tasks make the exact split a matter of timing; the bound is not.
+    EXPECT_LE(calls - busy, WorkerPool::kSharedThreads + WorkerPool::kSharedWaiting);
+    EXPECT_GE(calls - busy, WorkerPool::kSharedWaiting);
+    EXPECT_TRUE(call(table, "quick", "{}").ok);
 }
 
 }  // namespace
