@@ -108,20 +108,23 @@ TEST_F(SigninCommandsTest, SignInsWaitingForTheBrowserLeaveAConnectionCheckAnswe
                     std::to_string(free_loopback_port()) + "\"\n");
 
     CommandTable table;
-    register_signin_commands(table, endpoints_);
     register_provider_commands(table);
     test_support::RecordingApplication app{home_.path() / "veltrin",
                                            home_.path() / ".veltrin/config.toml"};
-    // More sign-ins than the short commands have threads, all waiting at once.
+    // More sign-ins than the short commands have threads, all waiting at once. A new sign-in of
+    // one table ends the wait of the one before it, so each waits in a table of its own; the
+    // worker threads are the process's all the same.
     const size_t signins = WorkerPool::kLongWaitThreads;
     static_assert(WorkerPool::kLongWaitThreads > WorkerPool::kSharedThreads);
+    std::vector<CommandTable> signin_tables(signins);
     std::vector<std::future<CommandReply>> waiting;
-    for (size_t i = 0; i < signins; ++i) {
+    for (CommandTable& signin_table : signin_tables) {
+        register_signin_commands(signin_table, endpoints_);
         auto reply = std::make_shared<std::promise<CommandReply>>();
         waiting.push_back(reply->get_future());
-        table.dispatch(app, nullptr, "start_setup_oauth",
-                       json::parse_arguments(R"({"payload":{"provider_type":"openai"}})"),
-                       [reply](CommandReply r) { reply->set_value(std::move(r)); });
+        signin_table.dispatch(app, nullptr, "start_setup_oauth",
+                              json::parse_arguments(R"({"payload":{"provider_type":"openai"}})"),
+                              [reply](CommandReply r) { reply->set_value(std::move(r)); });
     }
     const std::string check = call(table, "validate_setup_provider",
                                    R"({"payload":{"provider_type":"ollama","api_key":""}})");
