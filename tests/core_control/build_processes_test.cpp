@@ -11,11 +11,13 @@
 #include "core_control/stray_core_cleanup.h"
 #include "core_control/support/fixtures.h"
 #include "core_control/support/invoke_session.h"
+#include "core_control/support/process_watch.h"
 
 namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ended_within;
 using testing::InvokeSession;
 
 // Starts a sleeper that shares its output pipes, notes "<own pid> <sleeper pid>" in cargo.pids,
@@ -40,17 +42,6 @@ BuildPids read_pids(const fs::path& file) {
     std::istringstream in(testing::read_file(file));
     in >> pids.tool >> pids.sleeper;
     return pids;
-}
-
-// Gone, or ended and waiting to be reaped by whoever adopted it.
-bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (read_process_info(pid)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 class BuildProcesses : public ::testing::Test {

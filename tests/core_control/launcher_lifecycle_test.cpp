@@ -15,6 +15,7 @@
 #include "core_control/stray_core_cleanup.h"
 #include "core_control/support/fixtures.h"
 #include "core_control/support/invoke_session.h"
+#include "core_control/support/process_watch.h"
 #include "platform/child_process.h"
 #include "platform/line_reader.h"
 
@@ -22,6 +23,8 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ended_within;
+using testing::processes_running;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -73,30 +76,6 @@ class SharedHome : public ::testing::Test {
     TempDir root_;
     int scripts_ = 0;
 };
-
-// The processes running exactly `command_line`.
-std::vector<pid_t> processes_running(const std::vector<std::string>& command_line) {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const auto info = read_process_info(std::stoi(name));
-        if (info && info->command_line == command_line)
-            found.push_back(info->pid);
-    }
-    return found;
-}
-
-bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (read_process_info(pid)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 TEST_F(SharedHome, ExitSparesAnotherLaunchersCoreAndAKilledLaunchersCoreEnds) {
     auto first = launch("start_veltrin\nsleep 60000\n");

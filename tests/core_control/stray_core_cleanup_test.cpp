@@ -9,6 +9,7 @@
 
 #include "core_control/process_control.h"
 #include "core_control/support/fixtures.h"
+#include "core_control/support/process_watch.h"
 #include "platform/child_process.h"
 #include "platform/line_reader.h"
 
@@ -16,32 +17,10 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ended_within;
+using testing::processes_running;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-bool gone_within(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (read_process_info(pid)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// The processes running exactly `command_line`.
-std::vector<pid_t> processes_running(const std::vector<std::string>& command_line) {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const auto info = read_process_info(std::stoi(name));
-        if (info && info->command_line == command_line)
-            found.push_back(info->pid);
-    }
-    return found;
-}
 
 // Starts `command_line` as an orphan leading a session of its own, the way a core is left when
 // its launcher is killed, and answers its pid.
@@ -113,7 +92,7 @@ TEST(StrayCore, OnlyOrphanedCoresOfThisConfigurationAreEnded) {
 
     end_stray_cores(core, config);
 
-    EXPECT_TRUE(gone_within(stray)) << "the stray agent core is still running";
+    EXPECT_TRUE(ended_within(stray)) << "the stray agent core is still running";
     EXPECT_TRUE(read_process_info(other).has_value());
     for (ChildProcess* survivor : {running_launchers.get(), editor.get()}) {
         EXPECT_FALSE(survivor->try_wait().has_value()) << "pid " << survivor->pid() << " was ended";
@@ -160,7 +139,7 @@ TEST(CoreProcessGroup, StopAndTerminateEndTheCoresOwnChildren) {
         end(app);
 
         EXPECT_TRUE(core.core->try_wait().has_value()) << label;
-        EXPECT_TRUE(gone_within(core.child)) << label << ": the core's child outlived it";
+        EXPECT_TRUE(ended_within(core.child)) << label << ": the core's child outlived it";
     }
 }
 

@@ -1,0 +1,33 @@
+#include "core_control/support/process_watch.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "core_control/stray_core_cleanup.h"
+
+namespace veltrin::testing {
+
+std::vector<pid_t> processes_running(const std::vector<std::string>& command_line) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const auto info = read_process_info(std::stoi(name));
+        if (info && info->command_line == command_line)
+            found.push_back(info->pid);
+    }
+    return found;
+}
+
+bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (read_process_info(pid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace veltrin::testing

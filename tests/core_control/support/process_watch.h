@@ -1,0 +1,18 @@
+#pragma once
+// Looking for the processes a test started, and waiting for them to end, through /proc.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace veltrin::testing {
+
+// The processes running exactly `command_line`.
+std::vector<pid_t> processes_running(const std::vector<std::string>& command_line);
+
+// Whether `pid` is gone within `limit`, or ended and waiting to be reaped by whoever adopted it.
+bool ended_within(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+}  // namespace veltrin::testing
