@@ -13,6 +13,7 @@
 #include "common/file_system.h"
 #include "support/programs.h"
 #include "support/temp_home.h"
+#include "support/zero_umask.h"
 
 namespace veltrin {
 namespace {
@@ -25,17 +26,7 @@ mode_t mode_of(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-// A file-creation mask of 000 for one test: without care, everything made is open to everyone.
-class ZeroUmask {
-  public:
-    ZeroUmask() : saved_(::umask(0)) {}
-    ZeroUmask(const ZeroUmask&) = delete;
-    ZeroUmask& operator=(const ZeroUmask&) = delete;
-    ~ZeroUmask() { ::umask(saved_); }
-
-  private:
-    mode_t saved_;
-};
+using testing::ZeroUmask;
 
 TEST(DataFolder, IsCreatedPrivateWhateverTheMaskAndAnExistingOneKeepsItsMode) {
     const ZeroUmask open_mask;

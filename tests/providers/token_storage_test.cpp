@@ -15,6 +15,7 @@
 #include "providers/token_storage.h"
 #include "support/programs.h"
 #include "support/temp_home.h"
+#include "support/zero_umask.h"
 
 namespace veltrin {
 namespace {
@@ -348,17 +349,7 @@ TEST_F(TokenStorageTest, WritersInTwoProcessesKeepEveryEntry) {
                                  << missing.front();
 }
 
-// A file-creation mask of 000 for one test: without care, everything made is open to everyone.
-class ZeroUmask {
-  public:
-    ZeroUmask() : saved_(::umask(0)) {}
-    ZeroUmask(const ZeroUmask&) = delete;
-    ZeroUmask& operator=(const ZeroUmask&) = delete;
-    ~ZeroUmask() { ::umask(saved_); }
-
-  private:
-    mode_t saved_;
-};
+using testing::ZeroUmask;
 
 // The token file that a store would write for `entries`, plain or sealed under a key.
 size_t written_size(const TokenEntries& entries, bool sealed) {
