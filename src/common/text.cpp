@@ -77,6 +77,15 @@ bool is_blank(std::string_view text) {
     return trim(text).empty();
 }
 
+bool is_blank_line(std::string_view bytes) {
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80 && byte != ' ' && (byte < '\t' || byte > '\r'))
+            return false;
+    }
+    return is_blank(bytes);
+}
+
 namespace {
 
 std::string map_case(std::string_view text, bool lower) {

@@ -22,6 +22,10 @@ std::string trim(std::string_view text);
 // Empty after trimming.
 bool is_blank(std::string_view text);
 
+// is_blank() for lines of a large file: a line that holds any ASCII character other than white
+// space is answered without copying it.
+bool is_blank_line(std::string_view bytes);
+
 // Full Unicode case mapping in the root locale, whatever the user's locale says.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);

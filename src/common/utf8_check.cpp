@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/text.h"
-
 namespace veltrin {
 
 namespace {
@@ -20,15 +18,6 @@ uint64_t load_word(const uint8_t* bytes) {
 }
 
 }  // namespace
-
-bool is_blank_line(std::string_view bytes) {
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80 && byte != ' ' && (byte < '\t' || byte > '\r'))
-            return false;
-    }
-    return is_blank(bytes);
-}
 
 size_t valid_utf8_length(std::string_view bytes) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());

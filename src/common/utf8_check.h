@@ -1,15 +1,11 @@
 #pragma once
-// Fast checks over raw bytes for readers that scan large files line by line.
+// Fast UTF-8 checks over raw bytes for readers that scan large files.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace veltrin {
-
-// Empty after trimming (see trim()), decided without copying for lines that hold any ASCII
-// character other than white space.
-bool is_blank_line(std::string_view bytes);
 
 // Where the first ill-formed UTF-8 sequence of `bytes` begins, or bytes.size() when there is none:
 // the bytes before it are exactly what is_valid_utf8() accepts. Runs of ASCII are checked many

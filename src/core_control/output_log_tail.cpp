@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/text.h"
 #include "common/unique_fd.h"
 #include "common/utf8_check.h"
 #include "core_control/output_log_access.h"
