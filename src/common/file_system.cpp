@@ -2,7 +2,40 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include "common/paths.h"
+
 namespace veltrin {
+
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_data_folder(const std::filesystem::path& path) {
+    // "/home/u/.veltrin/" and "/home/u//.veltrin" are the same folder.
+    const auto spelled = [](const std::filesystem::path& p) {
+        std::filesystem::path normal = p.lexically_normal();
+        return normal.has_filename() ? normal : normal.parent_path();
+    };
+    return spelled(path) == spelled(launcher_data_folder());
+}
+
+// mkdir, with the data folder's bits set exactly: the mask may take away more than group and
+// other bits, and under a mask of 000 mkdir alone would leave it open to everyone.
+int make_folder(const std::filesystem::path& path) {
+    const bool private_folder = is_data_folder(path);
+    if (::mkdir(path.c_str(), private_folder ? 0700 : 0777) != 0)
+        return errno;
+    if (private_folder)
+        ::chmod(path.c_str(), 0700);
+    return 0;
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> parent_directory(const std::filesystem::path& path) {
     if (path.empty() || !path.has_relative_path())
@@ -22,6 +55,28 @@ bool entry_exists(const std::filesystem::path& path) {
         return false;
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+int create_folder_with_parents(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos)
+        return EINVAL;
+    if (path.empty())
+        return ENOENT;
+    int error = make_folder(path);
+    if (error == 0)
+        return 0;
+    if (error == ENOENT) {
+        const std::filesystem::path parent = path.parent_path();
+        if (parent.empty() || parent == path)
+            return error;
+        if (const int parent_error = create_folder_with_parents(parent); parent_error != 0)
+            return parent_error;
+        error = make_folder(path);
+        if (error == 0)
+            return 0;
+    }
+    // Someone else's folder, or one that was there all along, is as good as ours.
+    return is_folder(path) ? 0 : error;
 }
 
 }  // namespace veltrin

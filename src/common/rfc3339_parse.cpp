@@ -1,4 +1,4 @@
-#include "common/timestamps.h"
+#include "common/rfc3339_parse.h"
 
 namespace veltrin {
 

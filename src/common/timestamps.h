@@ -1,21 +1,12 @@
 #pragma once
-// Dates and times as the launcher reads and writes them: RFC 3339 as the agent core stamps its
-// records, the moment of a save as the configuration file and a kept-aside copy show it, and the
-// local time of day of the log list.
+// Dates and times as the launcher writes them: the moment of a save as the configuration file and
+// a kept-aside copy show it, and the local time of day of the log list. Reading the agent core's
+// time stamps is rfc3339_parse.h.
 
-#include <chrono>
 #include <ctime>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace veltrin {
-
-// Reads `2024-05-01T12:30:00.5+02:00` (T and Z in either case, any number of fraction digits,
-// an offset or Z required) and gives the instant in UTC, whole seconds. None for anything else,
-// an impossible calendar date or time of day included. A leap second (:60) is accepted only
-// where one can fall: the last second of a month in UTC.
-std::optional<std::chrono::sys_seconds> parse_rfc3339_utc(std::string_view text);
 
 // The wall clock, read once per save.
 timespec current_utc_time();

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/json_record.h"
-#include "common/timestamps.h"
+#include "common/rfc3339_parse.h"
 
 namespace veltrin {
 

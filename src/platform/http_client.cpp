@@ -6,6 +6,7 @@
 
 #include "common/percent_encoding.h"
 #include "common/text.h"
+#include "platform/http_text.h"
 
 namespace veltrin {
 

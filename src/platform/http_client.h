@@ -129,13 +129,6 @@ inline constexpr size_t kQuotedBodyBytes = 2 * 1024;
 // anything was left out.
 std::string cut_for_quoting(std::string_view text, size_t max_bytes = kQuotedBodyBytes);
 
-// The charset parameter of a Content-Type value, unquoted, or empty.
-std::string content_type_charset(std::string_view content_type);
-
-// Bytes in the named charset as UTF-8; UTF-8 with replacement when the charset is empty or
-// unknown.
-std::string decode_text(std::string_view bytes, std::string_view charset);
-
 // The client could not be set up.
 class HttpClientError : public std::runtime_error {
   public:

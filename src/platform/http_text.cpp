@@ -1,4 +1,4 @@
-// Text helper of the HTTP client: the charset decoding of answer bodies.
+#include "platform/http_text.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "common/text.h"
-#include "platform/http_client.h"
 
 namespace veltrin {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/timestamps.h"
+#include "common/rfc3339_parse.h"
 #include "core_control/updater_handoff.h"
 
 namespace veltrin {

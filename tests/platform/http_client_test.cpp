@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/http_text.h"
 #include "support/endless_answer.h"
 #include "support/free_port.h"
 #include "support/listening_server.h"
