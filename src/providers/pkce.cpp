@@ -1,20 +1,11 @@
 #include "providers/pkce.h"
 
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <stdexcept>
-
 #include "providers/base64.h"
+#include "providers/secure_random.h"
 
 namespace veltrin {
-
-std::string secure_random_bytes(size_t count) {
-    std::string bytes(count, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1)
-        throw std::runtime_error("The secure random generator failed");
-    return bytes;
-}
 
 std::string oauth_state() {
     return base64url_encode(secure_random_bytes(16));

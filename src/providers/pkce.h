@@ -7,9 +7,6 @@
 
 namespace veltrin {
 
-// `count` bytes from the secure random generator. Throws std::runtime_error when it fails.
-std::string secure_random_bytes(size_t count);
-
 // 16 random bytes as unfilled base64url: 22 characters.
 std::string oauth_state();
 // 32 random bytes as unfilled base64url: 43 characters.

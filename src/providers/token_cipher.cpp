@@ -9,7 +9,7 @@
 #include "common/read_file.h"
 #include "common/text.h"
 #include "providers/base64.h"
-#include "providers/pkce.h"
+#include "providers/secure_random.h"
 
 #ifndef VELTRIN_TOKEN_SALT
 #error "VELTRIN_TOKEN_SALT must be defined by the build"
