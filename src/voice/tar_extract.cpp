@@ -35,10 +35,11 @@ void extract_tar_gz(const std::filesystem::path& archive,
     request.program = "tar";
     request.search_path = true;
     // Unpacked files belong to us with ordinary bits even when we run as root: the archive's
-    // owners and set-id or writable-by-all bits never reach the disk.
-    request.arguments = {
-        "-xzf", path_to_text(archive),    "--no-same-owner", "--no-same-permissions",
-        "-C",   path_to_text(destination)};
+    // owners and set-id or writable-by-all bits never reach the disk. The paths go over byte for
+    // byte: a lossy copy of a name that is not valid UTF-8 (a home folder's, say) would send tar
+    // to another folder, or to none.
+    request.arguments = {"-xzf", archive.native(),    "--no-same-owner", "--no-same-permissions",
+                         "-C",   destination.native()};
     request.input = ChildStream::discard;
     request.output = ChildStream::discard;
     request.error = ChildStream::pipe;

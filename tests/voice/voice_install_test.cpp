@@ -227,6 +227,29 @@ TEST_F(VoiceInstallTest, PiperOnACleanFolder) {
     EXPECT_FALSE(in_voice_dir("piper_extract"));
 }
 
+TEST_F(VoiceInstallTest, PiperLandsInAHomeFolderWhoseNameIsNotUtf8) {
+    const fs::path home = home_.path() / "home-\xff\xfe";
+    fs::create_directory(home);
+    home_.env().set("HOME", home.native());
+    const VoiceInstallSettings with = serve_archive(make_tar_gz(release_like_tree()));
+
+    EXPECT_EQ(install(
+                  R"({"install_whisper":false,"whisper_model":"","install_piper":true,
+                          "piper_voice":""})",
+                  with),
+              R"({"whisper_installed":false,"piper_installed":true,"whisper_model":null,)"
+              R"("piper_voice":null})");
+    const fs::path voice = home / ".veltrin" / "voice";
+    struct stat info {};
+    ASSERT_EQ(::stat((voice / "piper").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_EQ(read_file(voice / "libespeak-ng.so.1"), "espeak library");
+    EXPECT_FALSE(fs::exists(voice / "piper_archive.tar.gz"));
+    EXPECT_FALSE(fs::exists(voice / "piper_extract"));
+    // Nothing went to the folder that a lossy copy of the name spells.
+    EXPECT_FALSE(fs::exists(home_.path() / "home-\xef\xbf\xbd\xef\xbf\xbd"));
+}
+
 TEST_F(VoiceInstallTest, ShortVoiceIdFetchesTheFixedVoiceAndAMissingSettingsFileIsIgnored) {
     put("piper");
     server_.route("/voices/resolve/main/en/en_US/libritts/high/en_US-libritts-high.onnx",
