@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -39,6 +40,17 @@ std::vector<std::string> log_messages(const std::string& reply) {
 
 size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// Keeps the files in `folder` from being deleted by the invoke: the folder stays ours (root) when
+// the invoke runs as another user; as ourselves only its mode can.
+void keep_files_in(const fs::path& folder) {
+    if (other_user() == ::getuid())
+        ::chmod(folder.c_str(), 0555);
+}
+
+void give_to_other_user(const fs::path& path) {
+    ASSERT_EQ(::chown(path.c_str(), other_user(), other_user()), 0) << path;
 }
 
 TEST(NoHomeFolder, ConfigurationFallsBackToTheCurrentFolderAndVoiceAndUpdatesAreUnavailable) {
@@ -88,10 +100,7 @@ TEST(UndeletablePendingUpdate, EveryTickRepeatsTheHandOverAndEndsTheAgentCoreAga
     const fs::path staged = session.home() / "staging" / "veltrin.pkg";
     write_file(staged, "package");
     write_file(data / "pending_update.json", pending_update_json("v4", staged, "installer"));
-    // The folder stays ours (root) when the invoke runs as another user; as ourselves, only its
-    // mode keeps the file in.
-    if (other_user() == ::getuid())
-        ::chmod(data.c_str(), 0555);
+    keep_files_in(data);
 
     // The monitor ticks at 1 s and every 2 s after: each start below comes between two ticks.
     session.run(
@@ -119,6 +128,33 @@ TEST(UndeletablePendingUpdate, EveryTickRepeatsTheHandOverAndEndsTheAgentCoreAga
     EXPECT_GE(count_of(messages, "Applying update v4..."), 2u);
     EXPECT_EQ(count_of(messages, "Applying update v4..."),
               count_of(messages, "Pending update: tag=v4, path=" + staged.string()));
+    EXPECT_TRUE(fs::exists(data / "pending_update.json"));
+}
+
+TEST(UndeletablePendingUpdate, TheHandOverStillGoesOn) {
+    InvokeSession session;
+    session.run_as_user(other_user(), true);
+    const fs::path data = session.home() / ".veltrin";
+    const fs::path staged_folder = session.home() / "staging";
+    const fs::path marker = session.work_dir() / "started";
+    const std::string new_launcher =
+        testing::write_staged_launcher(staged_folder / "veltrin-launcher", marker);
+    give_to_other_user(staged_folder);
+    give_to_other_user(staged_folder / "veltrin-launcher");
+    write_file(data / "pending_update.json",
+               pending_update_json("v5", staged_folder / "veltrin-launcher"));
+    keep_files_in(data);
+
+    const auto start = std::chrono::steady_clock::now();
+    session.run("sleep 30000\n");
+    session.finish();
+    ::chmod(data.c_str(), 0755);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(session.exit_code(), 0) << session.error_text();
+    EXPECT_TRUE(session.error_text().find("Updater spawned successfully") != std::string::npos)
+        << session.error_text();
+    EXPECT_TRUE(testing::eventually([&] { return fs::exists(marker); })) << session.error_text();
+    EXPECT_EQ(testing::read_file(session.app_dir() / "veltrin-invoke"), new_launcher);
     EXPECT_TRUE(fs::exists(data / "pending_update.json"));
 }
 
