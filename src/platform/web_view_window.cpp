@@ -92,6 +92,7 @@ WebViewWindow::WebViewWindow(Settings settings, Callbacks callbacks)
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -314,6 +315,17 @@ gboolean WebViewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     if (self->callbacks_.on_message)
         self->callbacks_.on_message(std::move(text), std::move(answer));
     return TRUE;
+}
+
+void WebViewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                    gpointer self_pointer) {
+    // At the commit the view's address is that of the document that now runs; before it, the old
+    // document runs on under the address of the one being loaded.
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    auto* self = static_cast<WebViewWindow*>(self_pointer);
+    const char* uri = webkit_web_view_get_uri(view);
+    self->committed_uri_ = uri != nullptr ? uri : "";
 }
 
 gboolean WebViewWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self_pointer) {

@@ -79,10 +79,14 @@ class WebViewWindow {
     void load_page(std::string_view page);
     void show_initially(bool focus);
 
-    // The address of the page now shown; empty before the first load.
+    // The address the view reports: while a load is under way, the one being loaded, though the
+    // page before it still runs until that load commits. Empty before the first load.
     std::string current_uri() const;
     // Whether an address belongs to the application's own pages.
     bool is_app_uri(std::string_view uri) const;
+    // Whether the document that runs in the top frame now is one of the application's own pages:
+    // decided by the address of the last load that committed, not by one still under way.
+    bool shows_app_page() const { return is_app_uri(committed_uri_); }
 
     void show();
     void hide();
@@ -130,6 +134,7 @@ class WebViewWindow {
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*,
                                       WebKitScriptMessageReply*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
 
@@ -142,6 +147,7 @@ class WebViewWindow {
     GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list; destroyed in the destructor
     WebKitWebView* view_ = nullptr;
     std::optional<ButtonPress> last_press_;
+    std::string committed_uri_;
 };
 
 }  // namespace veltrin

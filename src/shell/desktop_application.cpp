@@ -211,9 +211,10 @@ void DesktopApplication::handle_page_message(std::string text, ScriptReply reply
             outbox_.add_reply([answer, envelope] { answer->send(envelope); });
         });
     };
-    // The message signal does not say which page sent it; the view only ever shows ours, and a
-    // message that arrives while it shows anything else is refused.
-    const bool own_page = web_view_->is_app_uri(web_view_->current_uri());
+    // The message signal does not say which page sent it. The view only ever shows ours; a
+    // message that arrives while the document that runs is anything else is refused, also while
+    // that document is being replaced by one of ours (the view's address already names ours then).
+    const bool own_page = web_view_->shows_app_page();
     if (!own_page) {
         respond(CommandReply::failure("Only the launcher's own page may call the launcher."));
         return;

@@ -110,6 +110,8 @@ size_t threads_named(const std::string& name) {
 TEST(WorkerPool, CapsItsThreadsAndItsWaitingTasks) {
     // Never destroyed, like the process's pools: its detached threads wait on it for ever.
     WorkerPool& pool = *std::make_unique<WorkerPool>("test-capped", 2, 3).release();
+    // Pools of earlier runs of this test in the same process (--gtest_repeat) keep their threads.
+    const size_t earlier = threads_named("test-capped");
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> ran{0};
@@ -121,9 +123,9 @@ TEST(WorkerPool, CapsItsThreadsAndItsWaitingTasks) {
     }
     EXPECT_FALSE(pool.submit([&ran] { ++ran; }));
     // The threads name themselves once they run.
-    for (int i = 0; i < 500 && threads_named("test-capped") < 2; ++i)
+    for (int i = 0; i < 500 && threads_named("test-capped") < earlier + 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(threads_named("test-capped"), 2u);
+    EXPECT_EQ(threads_named("test-capped"), earlier + 2);
     release.set_value();
     for (int i = 0; i < 500 && ran < 5; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -197,42 +200,78 @@ std::string log_messages(const AppState& state) {
     return text;
 }
 
+// A death test's child reports nothing of its own, so its failures go to its error output,
+// which the test shows when the child's status is not the expected one.
+[[noreturn]] void end_with_the_verdict() {
+    const ::testing::TestResult* result =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result->total_part_count(); ++i) {
+        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+        if (part.failed()) {
+            std::fprintf(stderr, "%s:%d: Failure\n%s\n",
+                         part.file_name() != nullptr ? part.file_name() : "?", part.line_number(),
+                         part.message());
+        }
+    }
+    std::fflush(stderr);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// The set-up step starts the process monitor, which holds on to the application for the rest of
+// the process, as the launcher's own application lives until the process ends. Each of these
+// checks therefore runs in a fresh copy of this program ("threadsafe" re-runs the test alone)
+// that ends before its application goes.
+void in_a_process_of_its_own(const std::function<void()>& checks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            checks();
+            end_with_the_verdict();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SetupApp, BuildsTheTrayIconAndWritesTheFirstLogEntries) {
-    TempHome home;
-    const AppContext context = create_app_context(embedded_asset_table());
-    RecordingApp app(home.path() / ".veltrin/config.toml");
-    RecordingTrays trays;
-    EXPECT_EQ(setup_app(app, trays, context), std::nullopt);
+    in_a_process_of_its_own([] {
+        TempHome home;
+        const AppContext context = create_app_context(embedded_asset_table());
+        RecordingApp app(home.path() / ".veltrin/config.toml");
+        RecordingTrays trays;
+        EXPECT_EQ(setup_app(app, trays, context), std::nullopt);
 
-    ASSERT_EQ(trays.icons.size(), 1u);
-    const TrayIconSpec& tray = trays.icons.front();
-    EXPECT_EQ(tray.id, "main-tray");
-    EXPECT_EQ(tray.tooltip, "Veltrin Launcher");
-    EXPECT_EQ(tray.icon.rgba.data(), context.default_window_icon.rgba.data());
-    EXPECT_EQ(layout(tray.menu), layout(tray_menu_entries(false)));
-    EXPECT_FALSE(tray.menu_on_left_click);
-    tray.on_menu_entry("open_launcher");
-    EXPECT_EQ(app.window->calls, "show,focus,unminimize,");
-    tray.on_icon_event({TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
-    EXPECT_EQ(app.window->calls, "show,focus,unminimize,hide,");
+        ASSERT_EQ(trays.icons.size(), 1u);
+        const TrayIconSpec& tray = trays.icons.front();
+        EXPECT_EQ(tray.id, "main-tray");
+        EXPECT_EQ(tray.tooltip, "Veltrin Launcher");
+        EXPECT_EQ(tray.icon.rgba.data(), context.default_window_icon.rgba.data());
+        EXPECT_EQ(layout(tray.menu), layout(tray_menu_entries(false)));
+        EXPECT_FALSE(tray.menu_on_left_click);
+        tray.on_menu_entry("open_launcher");
+        EXPECT_EQ(app.window->calls, "show,focus,unminimize,");
+        tray.on_icon_event({TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
+        EXPECT_EQ(app.window->calls, "show,focus,unminimize,hide,");
 
-    EXPECT_EQ(
-        log_messages(app.state()),
-        "info Veltrin Launcher initialized|info Launcher is ready to guide first-time setup|");
-    EXPECT_EQ(app.calls(), "");  // no event, no tray rebuild
+        EXPECT_EQ(
+            log_messages(app.state()),
+            "info Veltrin Launcher initialized|info Launcher is ready to guide first-time setup|");
+        EXPECT_EQ(app.calls(), "");  // no event, no tray rebuild
+    });
 }
 
 TEST(SetupApp, ACompleteSetupLogsOnlyTheFirstLine) {
-    TempHome home;
-    home.write(".veltrin/config.toml",
-               "[[providers]]\nprovider_type = \"openai\"\nmodel = \"gpt-4.1\"\n[agent]\nworkspace "
-               "= \"/w\"\n");
-    RecordingApp app(home.path() / ".veltrin/config.toml");
-    RecordingTrays trays;
-    EXPECT_EQ(setup_app(app, trays, create_app_context(embedded_asset_table())), std::nullopt);
-    EXPECT_EQ(log_messages(app.state()), "info Veltrin Launcher initialized|");
+    in_a_process_of_its_own([] {
+        TempHome home;
+        home.write(".veltrin/config.toml",
+                   "[[providers]]\nprovider_type = \"openai\"\nmodel = \"gpt-4.1\"\n[agent]\n"
+                   "workspace = \"/w\"\n");
+        RecordingApp app(home.path() / ".veltrin/config.toml");
+        RecordingTrays trays;
+        EXPECT_EQ(setup_app(app, trays, create_app_context(embedded_asset_table())), std::nullopt);
+        EXPECT_EQ(log_messages(app.state()), "info Veltrin Launcher initialized|");
+    });
 }
 
+// Fails before the monitor would start, so it needs no process of its own.
 TEST(SetupApp, ATrayThatCannotBeBuiltFailsTheStepBeforeAnythingElse) {
     RecordingApp app;
     RecordingTrays trays;

@@ -49,6 +49,19 @@ void InvokeSession::collect(UniqueFd stream, std::vector<std::string>& lines) {
     }
 }
 
+void InvokeSession::run_as_user(uid_t uid, bool home) {
+    with_home_ = home;
+    fs::create_directories(work_dir());
+    fs::create_directories(bin_);
+    if (uid == ::getuid())
+        return;
+    user_ = uid;
+    for (const fs::path& folder : {root_.path(), app_dir_, home_, bin_, work_dir()}) {
+        if (::chown(folder.c_str(), uid, uid) != 0)
+            throw std::runtime_error("cannot give " + folder.string() + " to the other user");
+    }
+}
+
 void InvokeSession::run(const std::string& script_lines, const std::string& core_script) {
     {
         std::lock_guard guard(mutex_);
@@ -59,7 +72,12 @@ void InvokeSession::run(const std::string& script_lines, const std::string& core
     const fs::path script = root_.path() / "script";
     write_file(script, script_lines);
     const char* path = std::getenv("PATH");
-    ScopedEnv home("HOME", home_.string());
+    ScopedEnv home;
+    if (with_home_) {
+        home.set("HOME", home_.string());
+    } else {
+        home.unset("HOME");
+    }
     ScopedEnv search("PATH", bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
     ScopedEnv plain("NO_COLOR", "1");
     ScopedEnv core("VELTRIN_STANDIN_SCRIPT", core_script);
@@ -67,6 +85,18 @@ void InvokeSession::run(const std::string& script_lines, const std::string& core
     SpawnRequest request;
     request.program = app_dir_ / "veltrin-invoke";
     request.arguments = {"--script", script.string()};
+    if (!with_home_)
+        request.working_directory = work_dir();
+    if (user_) {
+        // setpriv changes the ids and then starts the program itself, so nothing of ours runs in
+        // between.
+        const std::string id = std::to_string(*user_);
+        request.arguments.insert(
+            request.arguments.begin(),
+            {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", request.program.string()});
+        request.program = "setpriv";
+        request.search_path = true;
+    }
     request.input = ChildStream::discard;
     request.output = ChildStream::pipe;
     request.error = ChildStream::pipe;

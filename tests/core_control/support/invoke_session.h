@@ -34,6 +34,14 @@ class InvokeSession {
     // First on the PATH of veltrin-invoke: a place for fake programs.
     const std::filesystem::path& bin() const { return bin_; }
 
+    // Runs the next invokes as the user `uid` (with the group of the same number and no others),
+    // where permission bits must decide, which they cannot for root: the session's folders become
+    // that user's. With `home` false HOME is unset, and the invoke runs in work_dir(). A `uid`
+    // equal to ours runs it as it is.
+    void run_as_user(uid_t uid, bool home);
+    // The current directory of the invokes that run_as_user() set up.
+    std::filesystem::path work_dir() const { return root_.path() / "work"; }
+
     // Starts `veltrin-invoke --script` on these lines; `core_script` becomes the stand-in
     // agent core's VELTRIN_STANDIN_SCRIPT. A session runs one invoke at a time, each after the
     // previous one has finished, in the same folders.
@@ -67,6 +75,8 @@ class InvokeSession {
     std::vector<std::string> errors_;
     size_t cursor_ = 0;
     int exit_code_ = -1;
+    std::optional<uid_t> user_;
+    bool with_home_ = true;
 };
 
 }  // namespace veltrin::testing
