@@ -183,6 +183,10 @@ def main():
                 order = ["launcher", "curl"] if run % 2 == 0 else ["curl", "launcher"]
                 for who in order:
                     place = root / f"{who}-{mib}-{run}"
+                    # The file system is mounted with discard: the removal of the run before
+                    # would otherwise be committed, and its blocks discarded, inside this one's
+                    # flush (the launcher's or curl's).
+                    os.sync()
                     if who == "launcher":
                         t, p, size = launcher_run(invoke, base, model, place)
                         launcher.append((t, p))
