@@ -18,9 +18,9 @@ namespace {
 // block; 4096 covers the usual ones, and a file system that wants more refuses the write and
 // gets the page cache instead.
 constexpr size_t kAlignment = 4096;
-// Large enough that the disk sees few, long writes; with kBlocks of them the transfer runs
-// ahead of the disk by at most a few blocks.
-constexpr size_t kBlockBytes = 4 * 1024 * 1024;
+// Large enough that the disk sees few, long writes (larger ones measured no faster); with
+// kBlocks of them the transfer runs ahead of the disk by at most a few blocks.
+constexpr size_t kBlockBytes = 2 * 1024 * 1024;
 constexpr size_t kBlocks = 3;
 // Two writes in flight keep a virtual disk's queue busy; more only take turns.
 constexpr size_t kWriters = 2;
