@@ -1,6 +1,7 @@
 #include "voice/background_write_out.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,16 +30,28 @@ constexpr size_t kWriters = 2;
 // all of it: flushing as the file grows overlaps that with the transfer too.
 constexpr uint64_t kFlushBytes = 32 * 1024 * 1024;
 
+// Whether setting `size` bytes aside leaves at least as much free: a length announced wrongly
+// must not fill the disk for everyone while the download lasts (a failed preallocation may keep
+// what it got).
+bool leaves_room(int fd, uint64_t size) {
+    struct statvfs info {};
+    if (::fstatvfs(fd, &info) != 0)
+        return false;
+    const uint64_t free_bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    return size <= free_bytes / 2;
+}
+
 }  // namespace
 
 BackgroundWriteOut::BackgroundWriteOut(int fd, std::optional<uint64_t> expected_size) : fd_(fd) {
     const int flags = ::fcntl(fd_, F_GETFL);
     // A refusal (EINVAL from file systems without direct I/O) leaves the page cache.
     direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
-    // Writes inside a file's size need no change of its size each, so the file system lets the
-    // writers work side by side. Only a hint: a full disk shows in the writes.
-    if (direct_ && expected_size && *expected_size > 0)
+    if (direct_ && expected_size && *expected_size > 0 && leaves_room(fd_, *expected_size)) {
+        // Writes inside a file's size need no change of its size each, so the file system lets
+        // the writers work side by side. Only a hint: a full disk shows in the writes.
         ::fallocate(fd_, 0, 0, static_cast<off_t>(*expected_size));
+    }
 }
 
 BackgroundWriteOut::~BackgroundWriteOut() {
@@ -203,6 +216,8 @@ int BackgroundWriteOut::write_at(const char* data, size_t size, uint64_t offset)
             }
             return errno;
         }
+        if (written == 0)
+            return EIO;  // no progress: trying again would spin
         data += written;
         size -= static_cast<size_t>(written);
         offset += static_cast<uint64_t>(written);

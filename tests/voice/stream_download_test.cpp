@@ -140,7 +140,7 @@ TEST_F(StreamDownloadTest, FilesArriveWholeOnEveryKindOfFileSystem) {
 
 TEST_F(StreamDownloadTest, AFullDiskEndsTheDownloadWithItsErrorAndLeavesNothing) {
     // Larger than the disk and than the blocks on their way to it, so the failure reaches the
-    // download while it waits for a free block; with a length, the space set aside fails first.
+    // download while it waits for a free block; with a length and without one.
     const std::string body = patterned(8 * 1024 * 1024 + 1);
     server_.route("/sized", CannedResponse::ok(body));
     server_.route("/unsized", CannedResponse::ok(body, false));
