@@ -9,6 +9,8 @@ namespace veltrin {
 
 namespace {
 
+constexpr uint64_t kWriteOutBytes = 1024 * 1024;
+
 VoiceError save_error(const std::exception& e) {
     return VoiceError(std::string("Failed to save file: ") + e.what());
 }
@@ -30,7 +32,6 @@ void DownloadWriter::begin(int status, std::optional<uint64_t> announced_length)
         const std::filesystem::path folder = request_.dest.parent_path();
         // A data file others may read but never change, whatever the creation mask allows.
         file_ = std::make_unique<StagedFile>(folder.empty() ? "." : folder, 0644);
-        write_out_ = std::make_unique<BackgroundWriteOut>(file_->fd(), announced_length);
     } catch (const std::exception& e) {
         throw save_error(e);
     }
@@ -39,11 +40,19 @@ void DownloadWriter::begin(int status, std::optional<uint64_t> announced_length)
 }
 
 void DownloadWriter::append(std::string_view chunk) {
-    // The disk works on the file while the rest arrives, so the final flush finds little left.
     try {
-        write_out_->write(chunk);
+        file_->write(chunk);
     } catch (const std::exception& e) {
         throw save_error(e);
+    }
+    // The final flush of a large file would otherwise wait for all of it at the end; writing it
+    // out while the rest arrives overlaps the disk with the network.
+    written_ += chunk.size();
+    if (written_ - written_out_ >= kWriteOutBytes) {
+        if (!write_out_)
+            write_out_ = std::make_unique<BackgroundWriteOut>(file_->fd());
+        write_out_->advance(written_);
+        written_out_ = written_;
     }
     if (digest_)
         EVP_DigestUpdate(digest_.get(), chunk.data(), chunk.size());
@@ -54,9 +63,9 @@ void DownloadWriter::append(std::string_view chunk) {
 std::string DownloadWriter::finish() {
     if (!file_)
         throw VoiceError("Download failed: the answer had no status");
+    // The flush of commit waits for what is still being written out anyway.
+    write_out_.reset();
     try {
-        write_out_->finish();
-        write_out_.reset();
         file_->commit(request_.dest);
     } catch (const std::exception& e) {
         throw save_error(e);

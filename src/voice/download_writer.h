@@ -1,7 +1,7 @@
 #pragma once
 // What a download does with the answer as it arrives, apart from the network: judging the
-// status, streaming the body into a staged file (written out on a thread of its own) while
-// hashing it, deciding the progress steps, and putting the file in place at the end.
+// status, streaming the body into a staged file while hashing it, deciding the progress steps,
+// and putting the file in place at the end.
 
 #include <openssl/evp.h>
 
@@ -43,6 +43,8 @@ class DownloadWriter {
     std::unique_ptr<BackgroundWriteOut> write_out_;
     std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
     std::optional<DownloadProgress> steps_;
+    uint64_t written_ = 0;
+    uint64_t written_out_ = 0;  // where the last early write-out ended
 };
 
 }  // namespace veltrin
