@@ -5,10 +5,11 @@ and peak memory (the process's RSS high-water mark from wait4) for a 100 MiB and
 Neither time counts process start-up: the launcher's runs from the moment the command is sent
 to its reply (the launcher is long running), curl's is its own transfer time. The launcher's includes the flush to
 disk that makes the file survive a crash; curl leaves its file in the page cache, so the bench
-also prints curl followed by a flush of its file, the like-for-like figure, and what the disk
-alone takes for as many bytes written past the page cache and flushed (`dd oflag=direct
-conv=fsync` of zeros): no download that survives a crash can be faster than that. The files are
-generated in a temporary folder and removed at the end.
+also prints curl followed by a flush of its file, the like-for-like figure, and the disk's own
+pace for a file that must survive a crash: `dd oflag=direct conv=fsync` of as many zeros into
+the same folder, no network at all (dd writes one block at a time, so a writer that keeps more
+on its way to the disk can beat it a little). The files are generated in a temporary folder and
+removed at the end.
 
     python3 bench/voice_download.py [--build build] [--runs 3] [--sizes 100,1024]
                                     [--server python|lighttpd]
