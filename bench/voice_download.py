@@ -5,8 +5,11 @@ and peak memory (the process's RSS high-water mark from wait4) for a 100 MiB and
 Neither time counts process start-up: the launcher's runs from the moment the command is sent
 to its reply (the launcher is long running), curl's is its own transfer time. The launcher's includes the flush to
 disk that makes the file survive a crash; curl leaves its file in the page cache, so the bench
-also prints curl followed by a flush of its file, the like-for-like figure. The files are
-generated in a temporary folder and removed at the end.
+also prints curl followed by a flush of its file, the like-for-like figure, and the disk's own
+pace for a file that must survive a crash: `dd oflag=direct conv=fsync` of as many zeros into
+the same folder, no network at all (dd writes one block at a time, so a writer that keeps more
+on its way to the disk can beat it a little). The files are generated in a temporary folder and
+removed at the end.
 
     python3 bench/voice_download.py [--build build] [--runs 3] [--sizes 100,1024]
                                     [--server python|lighttpd]
@@ -151,6 +154,22 @@ def curl_run(base, model, root):
     return elapsed, flushed, peak, size
 
 
+def disk_run(mib, root):
+    """`dd` writing `mib` MiB of zeros past the page cache in 4 MiB blocks and flushing the file,
+    in the folder the launcher's runs write to: the disk's own pace for a file that must
+    survive a crash."""
+    root.mkdir(parents=True)
+    target = root / "disk.bin"
+    start = time.monotonic()
+    subprocess.run(["dd", "if=/dev/zero", f"of={target}", "bs=4M", "iflag=count_bytes",
+                    f"count={mib * BLOCK}", "oflag=direct", "conv=fsync"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elapsed = time.monotonic() - start
+    size = target.stat().st_size
+    benchlib.remove(root)
+    return elapsed, size
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
@@ -177,15 +196,23 @@ def main():
         for mib in sizes:
             model = f"bench{mib}"
             expected = mib * BLOCK
-            launcher, curl, curl_flushed = [], [], []
+            launcher, curl, curl_flushed, disk = [], [], [], []
             for run in range(args.runs):
                 # Alternate who goes first, so neither always meets a warmer cache.
                 order = ["launcher", "curl"] if run % 2 == 0 else ["curl", "launcher"]
+                order.append("disk")
                 for who in order:
                     place = root / f"{who}-{mib}-{run}"
+                    # The file system is mounted with discard: the removal of the run before
+                    # would otherwise be committed, and its blocks discarded, inside this one's
+                    # flush (the launcher's or curl's).
+                    os.sync()
                     if who == "launcher":
                         t, p, size = launcher_run(invoke, base, model, place)
                         launcher.append((t, p))
+                    elif who == "disk":
+                        t, size = disk_run(mib, place)
+                        disk.append(t)
                     else:
                         t, f, p, size = curl_run(base, model, place)
                         curl.append((t, p))
@@ -197,11 +224,13 @@ def main():
                 print(f"{mib} MiB run {run + 1}: launcher {expected / lt / 2**20:.0f} MiB/s, "
                       f"peak {lp / 2**20:.1f} MiB; curl {expected / ct / 2**20:.0f} MiB/s, "
                       f"peak {cp / 2**20:.1f} MiB; curl + flush "
-                      f"{expected / curl_flushed[-1] / 2**20:.0f} MiB/s", flush=True)
+                      f"{expected / curl_flushed[-1] / 2**20:.0f} MiB/s; disk alone "
+                      f"{expected / disk[-1] / 2**20:.0f} MiB/s", flush=True)
             results[mib] = {
                 "launcher_rate": expected / benchlib.median([t for t, _ in launcher]),
                 "curl_rate": expected / benchlib.median([t for t, _ in curl]),
                 "flushed_rate": expected / benchlib.median(curl_flushed),
+                "disk_rate": expected / benchlib.median(disk),
                 "launcher_peak": benchlib.median([p for _, p in launcher]),
                 "curl_peak": benchlib.median([p for _, p in curl]),
             }
@@ -218,6 +247,9 @@ def main():
             print(f"    like for like, curl -o then a flush of its file: "
                   f"{r['flushed_rate'] / 2**20:.0f} MiB/s, launcher ratio "
                   f"{benchlib.ratio(r['launcher_rate'], r['flushed_rate']):.2f} x")
+            print(f"    the disk alone, dd of as many bytes past the page cache then a flush: "
+                  f"{r['disk_rate'] / 2**20:.0f} MiB/s, launcher ratio "
+                  f"{benchlib.ratio(r['launcher_rate'], r['disk_rate']):.2f} x")
         if len(sizes) >= 2:
             small, large = results[min(sizes)], results[max(sizes)]
             grows = (large["launcher_peak"] - small["launcher_peak"]) / 2**20

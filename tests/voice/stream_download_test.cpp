@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "voice/stream_download.h"
 #include "voice/support/download_server.h"
@@ -63,6 +69,37 @@ TEST_F(StreamDownloadTest, ALargeBodyWithoutADigestArrivesWhole) {
     EXPECT_EQ(stream_download(request, recorder_.sink()), "");
     EXPECT_TRUE(read_file(voice_dir() / "ggml-big.bin") == body);
     EXPECT_EQ(entries(), Lines{"ggml-big.bin"});
+}
+
+// Runs `body` on a thread of its own that sees a fresh file system of `type` (with `options`)
+// mounted on `folder`; the mount is private to that thread and goes with it.
+void with_mount_on(const fs::path& folder, const char* type, const char* options,
+                   const std::function<void()>& body) {
+    std::thread([&] {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+            << std::strerror(errno);
+        ASSERT_EQ(::mount("none", folder.c_str(), type, 0, options), 0) << std::strerror(errno);
+        body();
+    }).join();
+}
+
+TEST_F(StreamDownloadTest, AFullDiskEndsTheDownloadWithItsErrorAndLeavesNothing) {
+    // Larger than the disk and than the early write-outs, with a length and without one: the
+    // write that fails ends the download with its error, and the partial file goes.
+    const std::string body(8 * 1024 * 1024 + 1, 'f');
+    server_.route("/sized", CannedResponse::ok(body));
+    server_.route("/unsized", CannedResponse::ok(body, false));
+    const fs::path small = home_.path() / "small";
+    fs::create_directories(small);
+    with_mount_on(small, "tmpfs", "size=1m", [&] {
+        for (const std::string path : {"/sized", "/unsized"}) {
+            EXPECT_EQ(fetch(path, small / "ggml-base.bin"),
+                      "err Failed to save file: No space left on device (os error 28)")
+                << path;
+            EXPECT_TRUE(fs::is_empty(small)) << path;
+        }
+    });
 }
 
 TEST_F(StreamDownloadTest, ErrorStatusesNameTheirReasonAndCreateNothing) {
