@@ -200,7 +200,7 @@ void capture_output_line(Application& app, const std::filesystem::path& log_file
 }
 
 void read_output_to_file(UniqueFd stream, Application& app, std::filesystem::path log_file) {
-    read_line_batches(stream.get(), LineReader::Ends::line_feed,
+    read_line_batches(stream.get(), LineEnds::line_feed,
                       [&](std::span<const std::string_view> lines) {
                           capture_output_lines(app, log_file, lines);
                       });
