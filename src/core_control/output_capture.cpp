@@ -74,6 +74,8 @@ Level level_word_at(std::string_view text) {
 
 // Sixteen bytes as one value; the compiler keeps it in a vector register where there is one.
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
+// What comparing two of them gives: all ones in each byte where the comparison holds.
+using Mask16 = signed char __attribute__((vector_size(16)));
 
 Bytes16 load16(const char* bytes) {
     Bytes16 value;
@@ -90,14 +92,20 @@ bool any_set(Vector value) {
 
 struct LineScan {
     bool ascii = true;
+    // Whether a JSON string of the line needs an escape: a control character, '"' or '\\'.
+    bool needs_json_escape = false;
     Level level = Level::info;
 };
 
-// Whether the line is all ASCII, and its level, in one pass. Every level word starts with E, e,
-// W or w followed by R, r, A or a, so sixteen places at a time are tested for such a pair (with
-// the byte after each) and only a place that has one is compared with the words. The level
-// depends only on ASCII letters, which the lossy conversion and the trimming of a line that is
-// not ASCII leave as they are, so it is the level of the cleaned message too.
+bool needs_json_escape(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+}
+
+// Whether the line is all ASCII, whether it needs a JSON escape, and its level, in one pass. Every
+// level word starts with E, e, W or w followed by R, r, A or a, so sixteen places at a time are
+// tested for such a pair (with the byte after each) and only a place that has one is compared with
+// the words. The level depends only on ASCII letters, which the lossy conversion and the trimming
+// of a line that is not ASCII leave as they are, so it is the level of the cleaned message too.
 LineScan scan_line(std::string_view line) {
     LineScan scan;
     const char* bytes = line.data();
@@ -106,6 +114,7 @@ LineScan scan_line(std::string_view line) {
     if (size <= kStep) {
         for (size_t i = 0; i < size; ++i) {
             scan.ascii = scan.ascii && static_cast<unsigned char>(bytes[i]) < 0x80;
+            scan.needs_json_escape = scan.needs_json_escape || needs_json_escape(bytes[i]);
             const char c = static_cast<char>(bytes[i] | 0x20);
             if (c == 'e' || c == 'w')
                 scan.level = std::max(scan.level, level_word_at(line.substr(i)));
@@ -113,12 +122,15 @@ LineScan scan_line(std::string_view line) {
         return scan;
     }
     Bytes16 seen{};
+    Mask16 escapes{};
     // The places from `at` on: the step that would run past the end is taken from size - 17
     // instead, so it tests a few places twice rather than leaving a tail to test one by one.
     const auto test_places = [&](size_t at) {
         const Bytes16 here = load16(bytes + at);
         const Bytes16 next = load16(bytes + at + 1);
         seen |= here | next;
+        escapes |= (here < 0x20) | (here == '"') | (here == '\\') | (next < 0x20) | (next == '"') |
+                   (next == '\\');
         const Bytes16 first = here | 0x20;  // E and e (W and w, R and r, A and a) become alike
         const Bytes16 second = next | 0x20;
         const auto pairs = ((first == 'e') | (first == 'w')) & ((second == 'r') | (second == 'a'));
@@ -135,13 +147,25 @@ LineScan scan_line(std::string_view line) {
     if (at + 1 < size)
         test_places(size - kStep - 1);
     scan.ascii = !any_set(seen & 0x80);
+    scan.needs_json_escape = any_set(escapes);
     return scan;
 }
 
 struct CleanLine {
     std::string_view message;
     Level level;
+    bool plain_json;  // written between quotes as it is
 };
+
+void append_message_json(std::string& json, const CleanLine& line) {
+    if (!line.plain_json) {
+        append_json_string(json, line.message);
+        return;
+    }
+    json += '"';
+    json += line.message;
+    json += '"';
+}
 
 std::string log_line_payload(std::string_view timestamp, const CleanLine& line) {
     // The field order of LogEntry::to_json(), written directly.
@@ -152,7 +176,7 @@ std::string log_line_payload(std::string_view timestamp, const CleanLine& line) 
     json += ",\"level\":";
     append_json_string(json, level_name(line.level));
     json += ",\"message\":";
-    append_json_string(json, line.message);
+    append_message_json(json, line);
     json += '}';
     return json;
 }
@@ -212,7 +236,9 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
             if (message.empty())
                 continue;
         }
-        lines.push_back({message, scan.level});
+        // The scan saw the message itself only when it is ASCII; a converted one takes the
+        // general path.
+        lines.push_back({message, scan.level, scan.ascii && !scan.needs_json_escape});
     }
     if (lines.empty())
         return;

@@ -58,7 +58,8 @@ TEST(LevelOfOutputLine, ErrorWordsWinOverWarningWords) {
 }
 
 // Lines are scanned sixteen places at a time, the last step taken back from the end: a line of any
-// length is tested up to its last byte, for a level word and for a byte that is not ASCII.
+// length is tested up to its last byte, for a level word, for a byte that is not ASCII and for one
+// that a JSON string must escape.
 TEST(CaptureOutputLines, ScansLinesOfEveryLengthToTheirLastByte) {
     TempDir dir;
     const fs::path log_file = dir.path() / "launcher_output.log";
@@ -77,6 +78,14 @@ TEST(CaptureOutputLines, ScansLinesOfEveryLengthToTheirLastByte) {
         for (size_t at = 1; at + 1 < length; ++at) {
             cases.push_back({dots.substr(0, at) + "\xFF" + dots.substr(at + 1),
                              dots.substr(0, at) + "\uFFFD" + dots.substr(at + 1), "info"});
+        }
+        // What a JSON string must escape, at each place too.
+        for (size_t at = 0; at < length; ++at) {
+            for (const char* special : {"\"", "\\", "\x01"}) {
+                const std::string line = dots.substr(0, at) + special + dots.substr(at + 1);
+                if (at > 0 && at + 1 < length)  // a control character at an end is trimmed
+                    cases.push_back({line, line, "info"});
+            }
         }
         cases.push_back({"ER\xFFROR" + dots, "ER\uFFFDROR" + dots, "info"});
         cases.push_back({"\u2003" + dots + "Error\xFF", dots + "Error\uFFFD", "error"});
