@@ -8,7 +8,6 @@
 
 #include "common/os_error.h"
 #include "platform/child_process.h"
-#include "platform/gio_library.h"
 #include "platform/gobject_ptr.h"
 
 namespace veltrin {
@@ -47,7 +46,7 @@ class ConnectionPtr {
     ConnectionPtr& operator=(ConnectionPtr&&) = delete;
     ~ConnectionPtr() {
         if (bus_)
-            gio_bus_calls()->connection_close_sync(bus_.get(), nullptr, nullptr);
+            g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
     }
     GDBusConnection* get() const { return bus_.get(); }
     explicit operator bool() const { return static_cast<bool>(bus_); }
@@ -57,16 +56,14 @@ class ConnectionPtr {
 };
 
 // A connection of our own to the session bus, so the shared connection of the rest of the
-// process is left alone; none when there is no bus (or GIO cannot be opened).
+// process is left alone; none when there is no bus.
 ConnectionPtr open_session_bus() {
-    const GioBusCalls* gio = gio_bus_calls();
-    if (gio == nullptr)
-        return nullptr;  // as when no bus answers: the dialog programs are tried
     GErrorPtr error;
-    const GCharPtr address(gio->address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    const GCharPtr address(
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!address)
         return nullptr;
-    return ConnectionPtr(gio->connection_new_for_address_sync(
+    return ConnectionPtr(g_dbus_connection_new_for_address_sync(
         address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -77,7 +74,7 @@ ConnectionPtr open_session_bus() {
 class SignalSubscription {
   public:
     SignalSubscription(GDBusConnection* bus, guint id) : bus_(bus), id_(id) {}
-    ~SignalSubscription() { gio_bus_calls()->connection_signal_unsubscribe(bus_, id_); }
+    ~SignalSubscription() { g_dbus_connection_signal_unsubscribe(bus_, id_); }
     SignalSubscription(const SignalSubscription&) = delete;
     SignalSubscription& operator=(const SignalSubscription&) = delete;
 
@@ -90,7 +87,7 @@ class SignalSubscription {
 class NameWatch {
   public:
     explicit NameWatch(guint id) : id_(id) {}
-    ~NameWatch() { gio_bus_calls()->unwatch_name(id_); }
+    ~NameWatch() { g_bus_unwatch_name(id_); }
     NameWatch(const NameWatch&) = delete;
     NameWatch& operator=(const NameWatch&) = delete;
 
@@ -145,15 +142,15 @@ void on_portal_vanished(GDBusConnection*, const gchar*, gpointer data) {
 }
 
 guint subscribe_response(GDBusConnection* bus, const char* request_path, PortalWait& wait) {
-    return gio_bus_calls()->connection_signal_subscribe(
-        bus, kPortalName, kRequest, "Response", request_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        on_response, &wait, nullptr);
+    return g_dbus_connection_signal_subscribe(bus, kPortalName, kRequest, "Response", request_path,
+                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &wait,
+                                              nullptr);
 }
 
 // The request object the portal will answer on: known before the call, so the answer cannot
 // arrive before we listen for it.
 std::string expected_request_path(GDBusConnection* bus) {
-    std::string sender = gio_bus_calls()->connection_get_unique_name(bus);
+    std::string sender = g_dbus_connection_get_unique_name(bus);
     if (!sender.empty() && sender.front() == ':')
         sender.erase(0, 1);
     for (char& c : sender) {
@@ -186,10 +183,10 @@ PickResult pick_with_portal(const std::filesystem::path& start_folder) {
                                       subscribe_response(bus.get(), expected_path.c_str(), wait));
 
     GErrorPtr error;
-    const GVariantPtr reply(gio_bus_calls()->connection_call_sync(
-        bus.get(), kPortalName, kPortalPath, kFileChooser, "OpenFile",
-        open_file_arguments(start_folder), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, error.out()));
+    const GVariantPtr reply(
+        g_dbus_connection_call_sync(bus.get(), kPortalName, kPortalPath, kFileChooser, "OpenFile",
+                                    open_file_arguments(start_folder), G_VARIANT_TYPE("(o)"),
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
     if (!reply)
         return {};
     const gchar* handle = nullptr;
@@ -201,9 +198,9 @@ PickResult pick_with_portal(const std::filesystem::path& start_folder) {
             bus.get(), subscribe_response(bus.get(), handle, wait));
 
     {
-        const NameWatch watch(gio_bus_calls()->watch_name_on_connection(
-            bus.get(), kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr, on_portal_vanished,
-            &wait, nullptr));
+        const NameWatch watch(g_bus_watch_name_on_connection(bus.get(), kPortalName,
+                                                             G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                             on_portal_vanished, &wait, nullptr));
         while (!wait.done)
             g_main_context_iteration(context.get(), TRUE);
     }

@@ -6,7 +6,6 @@
 
 #include "common/percent_encoding.h"
 #include "common/text.h"
-#include "platform/curl_library.h"
 
 namespace veltrin {
 
@@ -92,12 +91,12 @@ bool names_header(const HttpRequest& request, std::string_view name) {
 }
 
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_calls()->slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool append(HeaderList& list, const std::string& line) {
-    curl_slist* grown = curl_calls()->slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr)
         return false;
     list.release();
@@ -144,7 +143,7 @@ class CurlSettings {
 
     template <typename Value>
     void set(CURLoption option, Value value, const char* name) {
-        if (refused_.empty() && curl_calls()->easy_setopt(curl_, option, value) != CURLE_OK)
+        if (refused_.empty() && curl_easy_setopt(curl_, option, value) != CURLE_OK)
             refused_ = name;
     }
     // The name of the refused setting, or empty.
@@ -340,7 +339,7 @@ std::string HttpResponse::quoted_body_text() const {
 }
 
 bool http_global_init() {
-    return curl_calls() != nullptr;
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
 HttpRequest HttpRequest::get(std::string url) {
@@ -389,14 +388,11 @@ std::string HttpResponse::body_text() const {
 }
 
 void HttpClient::HandleDeleter::operator()(void* handle) const {
-    curl_calls()->easy_cleanup(handle);
+    curl_easy_cleanup(handle);
 }
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
-    const CurlCalls* curl = curl_calls();
-    if (curl == nullptr)
-        throw HttpClientError("libcurl could not be loaded");
-    handle_.reset(curl->easy_init());
+HttpClient::HttpClient(HttpClientOptions options)
+    : handle_(curl_easy_init()), options_(std::move(options)) {
     if (!handle_)
         throw HttpClientError("libcurl could not create a transfer handle");
 }
@@ -415,9 +411,8 @@ HttpExchange HttpClient::send(const HttpRequest& request, HttpBodySink& sink) {
         return exchange;
     }
 
-    const CurlCalls& calls = *curl_calls();
     CURL* curl = handle_.get();
-    calls.easy_reset(curl);
+    curl_easy_reset(curl);
     Transfer transfer(sink, options_);
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -471,16 +466,16 @@ HttpExchange HttpClient::send(const HttpRequest& request, HttpBodySink& sink) {
     settings.set(CURLOPT_XFERINFODATA, &transfer, "progress callback");
     settings.set(CURLOPT_NOPROGRESS, 0L, "progress callback");
     if (!settings.refused().empty()) {
-        calls.easy_reset(curl);
+        curl_easy_reset(curl);
         exchange.outcome = HttpOutcome::not_sent;
         exchange.error = "libcurl refused the " + settings.refused() + " setting";
         return exchange;
     }
 
-    const CURLcode result = calls.easy_perform(curl);
+    const CURLcode result = curl_easy_perform(curl);
     // Nothing of this call may outlive it inside the reusable handle.
-    calls.easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    calls.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
     exchange.head = std::move(transfer.head);
     if (!transfer.too_large.empty()) {
@@ -493,7 +488,7 @@ HttpExchange HttpClient::send(const HttpRequest& request, HttpBodySink& sink) {
     } else {
         exchange.outcome = exchange.head ? HttpOutcome::body_failed : HttpOutcome::no_answer;
         const std::string detail =
-            error_buffer[0] != '\0' ? error_buffer : calls.easy_strerror(result);
+            error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
         exchange.error = lossy_utf8(result == CURLE_OK ? "the server sent no HTTP answer" : detail);
     }
     return exchange;

@@ -34,9 +34,8 @@
 
 namespace veltrin {
 
-// Opens libcurl and sets it up for the whole process now; without this call the first client
-// does it. The launcher calls it at start-up, before any thread exists. False when libcurl could
-// not be opened or set up.
+// Sets libcurl up for the whole process. Call once at start-up, before any thread exists.
+// False when libcurl could not be initialised.
 bool http_global_init();
 
 struct HttpHeader {
@@ -167,7 +166,7 @@ std::string too_large_text(uint64_t limit);
 
 class HttpClient {
   public:
-    // Throws HttpClientError when libcurl cannot be opened or cannot give a transfer handle.
+    // Throws HttpClientError when libcurl cannot give a transfer handle.
     explicit HttpClient(HttpClientOptions options = {});
 
     // Sends the request and hands the answer to `sink` as it arrives.

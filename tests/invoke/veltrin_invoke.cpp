@@ -38,6 +38,7 @@
 #include "common/text.h"
 #include "headless_app.h"
 #include "host/app_state.h"
+#include "platform/http_client.h"
 #include "providers/signin_commands.h"
 #include "providers/signin_endpoints.h"
 #include "shell/launcher_commands.h"
@@ -155,8 +156,9 @@ class ScriptRunner {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // libcurl is opened by the first command that makes an HTTP exchange, not here: most runs
-    // make none, and opening it costs more than the rest of this program's start.
+    // As in the launcher: libcurl's process-wide set-up comes before any thread.
+    if (!veltrin::http_global_init())
+        usage_exit("cannot initialise the HTTP client");
     if (!veltrin::logging::install())
         usage_exit("cannot install the log");
     veltrin::CommandTable commands = veltrin::launcher_commands();
