@@ -24,7 +24,6 @@
 #include "host/app_state.h"
 #include "host/application.h"
 #include "platform/child_process.h"
-#include "platform/line_reader.h"
 
 namespace veltrin {
 
@@ -221,7 +220,7 @@ void process_line(std::string_view line, Application& app, BuildCounters& counte
 void build_stdout_reader(UniqueFd stream, Application& app, fs::path log_file) {
     name_this_thread("veltrin-build");
     std::vector<BuildOutputLine> batch;
-    read_line_batches(stream.get(), LineReader::Ends::line_feed,
+    read_line_batches(stream.get(), LineEnds::line_feed,
                       [&](std::span<const std::string_view> lines) {
                           batch.clear();
                           for (std::string_view line : lines) {
@@ -239,7 +238,7 @@ void build_stderr_reader(UniqueFd stream, Application& app, fs::path log_file, s
     // Each redraw of the tool's progress display, ended by a carriage return, is a line.
     std::vector<BuildOutputLine> batch;
     read_line_batches(
-        stream.get(), LineReader::Ends::line_feed_or_carriage_return,
+        stream.get(), LineEnds::line_feed_or_carriage_return,
         [&](std::span<const std::string_view> lines) {
             batch.clear();
             for (std::string_view line : lines) {

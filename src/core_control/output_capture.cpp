@@ -1,7 +1,9 @@
 #include "core_control/output_capture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "common/json_string.h"
@@ -20,17 +22,20 @@ bool is_ascii_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// trim(lossy_utf8(raw)). Nearly every line only needs its ASCII blanks cut off in place; a line
-// that is not valid UTF-8 is converted into `converted`, which owns its text for the batch and is
-// reserved for the whole batch at its first use (a conversion at most triples the bytes), so the
-// views into it stay valid. Unicode blanks at either end take the general path.
-std::string_view clean_line(std::string_view raw, std::string& converted, size_t batch_bytes) {
+std::string_view trim_ascii_blanks(std::string_view raw) {
     while (!raw.empty() && is_ascii_space(raw.front()))
         raw.remove_prefix(1);
     while (!raw.empty() && is_ascii_space(raw.back()))
         raw.remove_suffix(1);
-    if (raw.empty())
-        return raw;
+    return raw;
+}
+
+// trim(lossy_utf8(raw)) of a line that holds a byte outside ASCII. A line that is valid UTF-8 with
+// ASCII ends stays as it is; any other is converted into `converted`, which owns its text for the
+// batch and is reserved for the whole batch at its first use (a conversion at most triples the
+// bytes), so the views into it stay valid. Unicode blanks at either end take the general path.
+std::string_view clean_non_ascii_line(std::string_view raw, std::string& converted,
+                                      size_t batch_bytes) {
     const bool ascii_ends = static_cast<unsigned char>(raw.front()) < 0x80 &&
                             static_cast<unsigned char>(raw.back()) < 0x80;
     const size_t valid = valid_utf8_length(raw);
@@ -49,75 +54,118 @@ std::string_view clean_line(std::string_view raw, std::string& converted, size_t
     return std::string_view(converted).substr(start);
 }
 
-uint64_t load_word(const char* bytes) {
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
+// In the order in which one level word wins over another.
+enum class Level : uint8_t { info, warn, error };
+constexpr std::string_view kLevelNames[] = {"info", "warn", "error"};
+
+std::string_view level_name(Level level) {
+    return kLevelNames[static_cast<size_t>(level)];
 }
 
-// Whether any byte of `word` is zero (the classic bit trick; exact about whether, not where).
-bool has_zero_byte(uint64_t word) {
-    return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
+// The level a word starting at the front of `text` gives: "ERROR", "error" or "Error" make
+// "error"; "WARN", "warn" or "Warning" make "warn".
+Level level_word_at(std::string_view text) {
+    if (text.starts_with("ERROR") || text.starts_with("Error") || text.starts_with("error"))
+        return Level::error;
+    if (text.starts_with("WARN") || text.starts_with("warn") || text.starts_with("Warning"))
+        return Level::warn;
+    return Level::info;
 }
 
-// Whether any byte of `word` is E, e, W or w: the first letters of every level word.
-bool may_start_level_word(uint64_t word) {
-    const uint64_t folded = word | 0x2020202020202020ULL;  // E and e (W and w) become alike
-    return has_zero_byte(folded ^ 0x6565656565656565ULL) ||
-           has_zero_byte(folded ^ 0x7777777777777777ULL);
+// Sixteen bytes as one value; the compiler keeps it in a vector register where there is one.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+// What comparing two of them gives: all ones in each byte where the comparison holds.
+using Mask16 = signed char __attribute__((vector_size(16)));
+
+Bytes16 load16(const char* bytes) {
+    Bytes16 value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
 }
 
-// The level from the wording: "ERROR", "error" or "Error" anywhere makes "error"; otherwise
-// "WARN", "warn" or "Warning" makes "warn". One pass that skips eight bytes at a time where no
-// level word can start.
-std::string_view output_line_level(std::string_view line) {
-    bool warn = false;
+template <typename Vector>
+bool any_set(Vector value) {
+    uint64_t halves[2];
+    std::memcpy(halves, &value, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+struct LineScan {
+    bool ascii = true;
+    // Whether a JSON string of the line needs an escape: a control character, '"' or '\\'.
+    bool needs_json_escape = false;
+    Level level = Level::info;
+};
+
+bool needs_json_escape(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+}
+
+// Whether the line is all ASCII, whether it needs a JSON escape, and its level, in one pass. Every
+// level word starts with E, e, W or w followed by R, r, A or a, so sixteen places at a time are
+// tested for such a pair (with the byte after each) and only a place that has one is compared with
+// the words. The level depends only on ASCII letters, which the lossy conversion and the trimming
+// of a line that is not ASCII leave as they are, so it is the level of the cleaned message too.
+LineScan scan_line(std::string_view line) {
+    LineScan scan;
+    const char* bytes = line.data();
     const size_t size = line.size();
-    size_t i = 0;
-    while (i < size) {
-        if (i + 32 <= size) {
-            const char* block = line.data() + i;
-            // Four words tested together, so the common case is one branch per 32 bytes.
-            if (!(may_start_level_word(load_word(block)) |
-                  may_start_level_word(load_word(block + 8)) |
-                  may_start_level_word(load_word(block + 16)) |
-                  may_start_level_word(load_word(block + 24)))) {
-                i += 32;
-                continue;
+    constexpr size_t kStep = sizeof(Bytes16);
+    if (size <= kStep) {
+        for (size_t i = 0; i < size; ++i) {
+            scan.ascii = scan.ascii && static_cast<unsigned char>(bytes[i]) < 0x80;
+            scan.needs_json_escape = scan.needs_json_escape || needs_json_escape(bytes[i]);
+            const char c = static_cast<char>(bytes[i] | 0x20);
+            if (c == 'e' || c == 'w')
+                scan.level = std::max(scan.level, level_word_at(line.substr(i)));
+        }
+        return scan;
+    }
+    Bytes16 seen{};
+    Mask16 escapes{};
+    // The places from `at` on: the step that would run past the end is taken from size - 17
+    // instead, so it tests a few places twice rather than leaving a tail to test one by one.
+    const auto test_places = [&](size_t at) {
+        const Bytes16 here = load16(bytes + at);
+        const Bytes16 next = load16(bytes + at + 1);
+        seen |= here | next;
+        escapes |= (here < 0x20) | (here == '"') | (here == '\\') | (next < 0x20) | (next == '"') |
+                   (next == '\\');
+        const Bytes16 first = here | 0x20;  // E and e (W and w, R and r, A and a) become alike
+        const Bytes16 second = next | 0x20;
+        const auto pairs = ((first == 'e') | (first == 'w')) & ((second == 'r') | (second == 'a'));
+        if (any_set(pairs)) [[unlikely]] {
+            for (size_t j = 0; j < kStep; ++j) {
+                if (pairs[j] != 0)
+                    scan.level = std::max(scan.level, level_word_at(line.substr(at + j)));
             }
         }
-        if (i + 8 <= size && !may_start_level_word(load_word(line.data() + i))) {
-            i += 8;
-            continue;
-        }
-        const std::string_view rest = line.substr(i);
-        switch (line[i]) {
-            case 'E':
-                if (rest.starts_with("ERROR") || rest.starts_with("Error"))
-                    return "error";
-                break;
-            case 'e':
-                if (rest.starts_with("error"))
-                    return "error";
-                break;
-            case 'W':
-                warn = warn || rest.starts_with("WARN") || rest.starts_with("Warning");
-                break;
-            case 'w':
-                warn = warn || rest.starts_with("warn");
-                break;
-            default:
-                break;
-        }
-        ++i;
-    }
-    return warn ? "warn" : "info";
+    };
+    size_t at = 0;
+    for (; at + kStep < size; at += kStep)
+        test_places(at);
+    if (at + 1 < size)
+        test_places(size - kStep - 1);
+    scan.ascii = !any_set(seen & 0x80);
+    scan.needs_json_escape = any_set(escapes);
+    return scan;
 }
 
 struct CleanLine {
     std::string_view message;
-    std::string_view level;
+    Level level;
+    bool plain_json;  // written between quotes as it is
 };
+
+void append_message_json(std::string& json, const CleanLine& line) {
+    if (!line.plain_json) {
+        append_json_string(json, line.message);
+        return;
+    }
+    json += '"';
+    json += line.message;
+    json += '"';
+}
 
 std::string log_line_payload(std::string_view timestamp, const CleanLine& line) {
     // The field order of LogEntry::to_json(), written directly.
@@ -126,9 +174,9 @@ std::string log_line_payload(std::string_view timestamp, const CleanLine& line) 
     json += "{\"timestamp\":";
     append_json_string(json, timestamp);
     json += ",\"level\":";
-    append_json_string(json, line.level);
+    append_json_string(json, level_name(line.level));
     json += ",\"message\":";
-    append_json_string(json, line.message);
+    append_message_json(json, line);
     json += '}';
     return json;
 }
@@ -139,10 +187,32 @@ std::span<const CleanLine> newest(const std::vector<CleanLine>& lines, size_t co
     return std::span<const CleanLine>(lines).subspan(skip);
 }
 
+// The file lines of a batch, in one buffer for one append. The batch shares one time stamp, so
+// each level's "[HH:MM:SS] [LEVEL] " is made once and copied before each message.
+void write_file_text(std::string& out, std::string_view stamp, std::span<const CleanLine> lines) {
+    std::string prefixes[std::size(kLevelNames)];
+    for (size_t level = 0; level < std::size(kLevelNames); ++level)
+        append_log_file_line_prefix(prefixes[level], stamp, kLevelNames[level]);
+    size_t size = 0;
+    for (const CleanLine& line : lines)
+        size += prefixes[static_cast<size_t>(line.level)].size() + line.message.size() + 1;
+    // Every byte is written below; only growth beyond the last batch's size is filled first.
+    out.resize(size);
+    char* at = out.data();
+    for (const CleanLine& line : lines) {
+        const std::string& prefix = prefixes[static_cast<size_t>(line.level)];
+        std::memcpy(at, prefix.data(), prefix.size());
+        at += prefix.size();
+        std::memcpy(at, line.message.data(), line.message.size());
+        at += line.message.size();
+        *at++ = '\n';
+    }
+}
+
 }  // namespace
 
 std::string level_of_output_line(std::string_view line) {
-    return std::string(output_line_level(line));
+    return std::string(level_name(scan_line(line).level));
 }
 
 void capture_output_lines(Application& app, const std::filesystem::path& log_file,
@@ -156,13 +226,19 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     // buffer of up to a read's size for every read.
     thread_local std::vector<CleanLine> lines;
     lines.clear();
-    size_t text_size = 0;
     for (std::string_view raw : raw_lines) {
-        const std::string_view message = clean_line(raw, converted, batch_bytes);
+        std::string_view message = trim_ascii_blanks(raw);
         if (message.empty())
             continue;
-        lines.push_back({message, output_line_level(message)});
-        text_size += message.size();
+        const LineScan scan = scan_line(message);
+        if (!scan.ascii) {
+            message = clean_non_ascii_line(message, converted, batch_bytes);
+            if (message.empty())
+                continue;
+        }
+        // The scan saw the message itself only when it is ASCII; a converted one takes the
+        // general path.
+        lines.push_back({message, scan.level, scan.ascii && !scan.needs_json_escape});
     }
     if (lines.empty())
         return;
@@ -170,11 +246,8 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     // One clock reading for all three sinks, so the page can match the event with the list entry
     // and the file line when it removes duplicates; lines that arrived together share it.
     const std::string stamp = local_time_of_day();
-    thread_local std::string file_text;
-    file_text.clear();
-    file_text.reserve(text_size + lines.size() * (stamp.size() + 12));
-    for (const CleanLine& line : lines)
-        append_log_file_line_text(file_text, stamp, line.level, line.message);
+    thread_local std::string file_text;  // kept from batch to batch like `lines`
+    write_file_text(file_text, stamp, lines);
     append_log_file_text(log_file, file_text);  // lost file lines are not worth stopping for
 
     // The list keeps its newest entries and the main-loop queue its newest waiting "log-line"
@@ -185,7 +258,8 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     std::vector<LogEntry> entries;
     entries.reserve(for_list.size());
     for (const CleanLine& line : for_list)
-        entries.push_back(LogEntry{stamp, std::string(line.level), std::string(line.message)});
+        entries.push_back(
+            LogEntry{stamp, std::string(level_name(line.level)), std::string(line.message)});
     std::vector<EventMessage> events;
     events.reserve(for_page.size());
     for (const CleanLine& line : for_page)
@@ -200,7 +274,7 @@ void capture_output_line(Application& app, const std::filesystem::path& log_file
 }
 
 void read_output_to_file(UniqueFd stream, Application& app, std::filesystem::path log_file) {
-    read_line_batches(stream.get(), LineReader::Ends::line_feed,
+    read_line_batches(stream.get(), LineEnds::line_feed,
                       [&](std::span<const std::string_view> lines) {
                           capture_output_lines(app, log_file, lines);
                       });

@@ -30,9 +30,8 @@ size_t enlarge_pipe(int fd) {
                     : kDefaultReadSize;
 }
 
-size_t find_line_end(std::string_view text, size_t from, LineReader::Ends ends) {
-    return ends == LineReader::Ends::line_feed ? text.find('\n', from)
-                                               : text.find_first_of("\r\n", from);
+size_t find_line_end(std::string_view text, size_t from, LineEnds ends) {
+    return ends == LineEnds::line_feed ? text.find('\n', from) : text.find_first_of("\r\n", from);
 }
 
 void remove_carriage_return(std::string_view& line) {
@@ -59,7 +58,7 @@ size_t cut_position(std::string_view text) {
 // views stay valid while it grows).
 class BatchBuilder {
   public:
-    explicit BatchBuilder(LineReader::Ends ends) : ends_(ends) {}
+    explicit BatchBuilder(LineEnds ends) : ends_(ends) {}
 
     void clear() {
         lines_.clear();
@@ -68,7 +67,7 @@ class BatchBuilder {
 
     // A line whose end was found, without its line end.
     void add_complete(std::string_view line) {
-        if (ends_ == LineReader::Ends::line_feed)
+        if (ends_ == LineEnds::line_feed)
             remove_carriage_return(line);
         lines_.push_back(line);
     }
@@ -102,14 +101,14 @@ class BatchBuilder {
         text.erase(0, taken);
     }
 
-    LineReader::Ends ends_;
+    LineEnds ends_;
     std::vector<std::string_view> lines_;
     std::deque<std::string> owned_;
 };
 
 }  // namespace
 
-void read_line_batches(int fd, LineReader::Ends ends, const LineBatchHandler& on_batch) {
+void read_line_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch) {
     // Not zeroed: only the part that reads fill is ever touched.
     const size_t buffer_size = enlarge_pipe(fd);
     const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);

@@ -8,9 +8,12 @@
 #include <span>
 #include <string_view>
 
-#include "platform/line_reader.h"
-
 namespace veltrin {
+
+// What ends a line. A progress display that redraws its line after a carriage return is read with
+// `line_feed_or_carriage_return`, so each redraw comes out as a line of its own (and a carriage
+// return before a line feed as an empty one).
+enum class LineEnds { line_feed, line_feed_or_carriage_return };
 
 // The longest line handed on. A longer one is cut into lines of at most this many bytes (at a
 // UTF-8 character boundary where there is one within three bytes), each the next line, so no byte
@@ -21,12 +24,12 @@ inline constexpr size_t kMaxOutputLineBytes = 64 * 1024;
 using LineBatchHandler = std::function<void(std::span<const std::string_view>)>;
 
 // Reads `fd` until it ends (or a read fails) and hands each read's complete lines to
-// `on_batch`, in order, without their line end. `ends` says what ends a line, as for LineReader:
-// with line feeds only, a carriage return right before the line feed is removed too. A line that
+// `on_batch`, in order, without their line end. `ends` says what ends a line: with line feeds
+// only, a carriage return right before the line feed is removed too. A line that
 // spans reads comes out whole up to kMaxOutputLineBytes, and a longer one in pieces of at most
 // that; a last line without a line end comes out alone.
 // The bytes are not checked: a line may hold invalid UTF-8. A pipe is enlarged to 1 MiB where the
 // system allows, so a writer that floods is read in few, long batches.
-void read_line_batches(int fd, LineReader::Ends ends, const LineBatchHandler& on_batch);
+void read_line_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch);
 
 }  // namespace veltrin

@@ -26,13 +26,18 @@ std::string level_in_capitals(std::string_view level) {
 
 }  // namespace
 
-void append_log_file_line_text(std::string& out, std::string_view timestamp, std::string_view level,
-                               std::string_view message) {
+void append_log_file_line_prefix(std::string& out, std::string_view timestamp,
+                                 std::string_view level) {
     out += '[';
     out += timestamp;
     out += "] [";
     out += level_in_capitals(level);
     out += "] ";
+}
+
+void append_log_file_line_text(std::string& out, std::string_view timestamp, std::string_view level,
+                               std::string_view message) {
+    append_log_file_line_prefix(out, timestamp, level);
     out += message;
     out += '\n';
 }

@@ -21,6 +21,9 @@ std::string format_log_file_line(const LogEntry& entry);
 void append_log_file_line_text(std::string& out, const LogEntry& entry);
 void append_log_file_line_text(std::string& out, std::string_view timestamp, std::string_view level,
                                std::string_view message);
+// What comes before the message on a file line: "[HH:MM:SS] [LEVEL] ".
+void append_log_file_line_prefix(std::string& out, std::string_view timestamp,
+                                 std::string_view level);
 
 // Appends whole file lines in one write, so concurrent writers never interleave within a line.
 // Opens the file for appending, creating it when missing, and closes it again. False when it

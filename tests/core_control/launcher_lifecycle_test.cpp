@@ -17,13 +17,14 @@
 #include "core_control/support/invoke_session.h"
 #include "core_control/support/process_watch.h"
 #include "platform/child_process.h"
-#include "platform/line_reader.h"
+#include "support/line_reader.h"
 
 namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ended_within;
+using testing::LineReader;
 using testing::processes_running;
 using testing::ScopedEnv;
 using testing::TempDir;

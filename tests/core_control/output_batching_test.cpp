@@ -275,7 +275,7 @@ LongLineResult read_one_long_line(uint64_t total) {
         write_end.reset();
     });
     LongLineResult result;
-    read_line_batches(read_end.get(), LineReader::Ends::line_feed,
+    read_line_batches(read_end.get(), LineEnds::line_feed,
                       [&](std::span<const std::string_view> lines) {
                           for (std::string_view line : lines) {
                               result.longest = std::max(result.longest, line.size());

@@ -57,6 +57,54 @@ TEST(LevelOfOutputLine, ErrorWordsWinOverWarningWords) {
     }
 }
 
+// Lines are scanned sixteen places at a time, the last step taken back from the end: a line of any
+// length is tested up to its last byte, for a level word, for a byte that is not ASCII and for one
+// that a JSON string must escape.
+TEST(CaptureOutputLines, ScansLinesOfEveryLengthToTheirLastByte) {
+    TempDir dir;
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    for (size_t length = 5; length <= 40; ++length) {
+        struct Case {
+            std::string line;
+            std::string message;
+            const char* level;
+        };
+        std::vector<Case> cases;
+        const std::string dots(length, '.');
+        cases.push_back({dots.substr(5) + "ERROR", dots.substr(5) + "ERROR", "error"});
+        cases.push_back({dots.substr(4) + "warn", dots.substr(4) + "warn", "warn"});
+        // A byte that is not UTF-8 becomes U+FFFD where it stands; a level word cut by one is no
+        // word, and one beside it still counts.
+        for (size_t at = 1; at + 1 < length; ++at) {
+            cases.push_back({dots.substr(0, at) + "\xFF" + dots.substr(at + 1),
+                             dots.substr(0, at) + "\uFFFD" + dots.substr(at + 1), "info"});
+        }
+        // What a JSON string must escape, at each place too.
+        for (size_t at = 0; at < length; ++at) {
+            for (const char* special : {"\"", "\\", "\x01"}) {
+                const std::string line = dots.substr(0, at) + special + dots.substr(at + 1);
+                if (at > 0 && at + 1 < length)  // a control character at an end is trimmed
+                    cases.push_back({line, line, "info"});
+            }
+        }
+        cases.push_back({"ER\xFFROR" + dots, "ER\uFFFDROR" + dots, "info"});
+        cases.push_back({"\u2003" + dots + "Error\xFF", dots + "Error\uFFFD", "error"});
+
+        RecordingApplication app("/core", "/config");
+        std::vector<std::string_view> lines;
+        for (const Case& c : cases)
+            lines.push_back(c.line);
+        capture_output_lines(app, log_file, lines);
+
+        const auto events = app.events();
+        ASSERT_EQ(events.size(), cases.size());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(events[i].payload["message"], cases[i].message) << cases[i].line;
+            EXPECT_EQ(events[i].payload["level"], cases[i].level) << cases[i].line;
+        }
+    }
+}
+
 // Feeds `bytes` through a pipe to a reader, as a child's output would arrive.
 void capture(RecordingApplication& app, const fs::path& log_file, const std::string& bytes) {
     int fds[2];

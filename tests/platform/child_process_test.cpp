@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/os_error.h"
-#include "platform/line_reader.h"
+#include "support/line_reader.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 
@@ -20,6 +20,7 @@ namespace veltrin {
 namespace {
 
 using test_support::TempDir;
+using testing::LineReader;
 using veltrin::write_file;
 
 std::vector<std::string> output_of(const std::vector<std::string>& command) {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "core_control/stray_core_cleanup.h"
-#include "platform/line_reader.h"
+#include "support/line_reader.h"
 
 namespace veltrin::testing {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
-#include "platform/line_reader.h"
+#include "support/line_reader.h"
 #include "support/scoped_env.h"
 
 namespace veltrin::testing {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/line_reader.h"
+#include "support/line_reader.h"
 
 namespace veltrin::testing {
 

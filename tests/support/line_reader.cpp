@@ -1,27 +1,17 @@
-#include "platform/line_reader.h"
+#include "support/line_reader.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace veltrin {
-
-const char* LineReader::find_line_end(const char* start, size_t length) const {
-    if (ends_ == Ends::line_feed)
-        return static_cast<const char*>(std::memchr(start, '\n', length));
-    for (const char* at = start; at != start + length; ++at) {
-        if (*at == '\n' || *at == '\r')
-            return at;
-    }
-    return nullptr;
-}
+namespace veltrin::testing {
 
 std::optional<std::string> LineReader::next_line() {
     std::string line;
     while (true) {
         const char* start = buffer_ + begin_;
-        const char* stop = find_line_end(start, end_ - begin_);
+        const auto* stop = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
         if (stop != nullptr) {
             line.append(start, stop);
             begin_ += static_cast<size_t>(stop - start) + 1;
@@ -39,7 +29,7 @@ std::optional<std::string> LineReader::next_line() {
             count = ::read(fd_, buffer_, kBufferSize);
         } while (count < 0 && errno == EINTR);
         if (count < 0) {
-            failed_ = finished_ = true;
+            finished_ = true;
             return std::nullopt;
         }
         if (count == 0) {
@@ -52,4 +42,4 @@ std::optional<std::string> LineReader::next_line() {
     }
 }
 
-}  // namespace veltrin
+}  // namespace veltrin::testing
