@@ -113,7 +113,7 @@ TEST(CrashSafety, EveryKilledConfigurationSaveLeavesTheOldOrTheNewFile) {
     // that the rounds start from an empty one.
     const test_support::TempDir timing_home;
     const std::chrono::microseconds per_save = testing::time_per_write(
-        saves(timing_home.path(), workspace, timing_home.path() / "saves", 1), "ok ", 1);
+        saves(timing_home.path(), workspace, timing_home.path() / "saves", 1), "ok ", 9);
     ASSERT_GT(per_save.count(), 0) << "the saves do not run";
     const std::chrono::microseconds window = per_save * kSavesPerWindow;
 

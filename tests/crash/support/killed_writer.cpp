@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -87,20 +88,26 @@ std::chrono::microseconds time_per_write(SpawnRequest request, const std::string
     const std::unique_ptr<ChildProcess> child = ChildProcess::spawn(request);
     const UniqueFd output = child->take_output();
     LineReader reader(output.get());
-    std::chrono::microseconds per_write{0};
+    std::vector<std::chrono::microseconds> writes;
     // From the first line on, as in the rounds: a writer's first write may cost more than the
-    // next ones, and the kills must reach past it too.
+    // next ones, and the kills must reach past it too. The median of the writes, not their mean:
+    // one write held up by a busy disk would stretch the window until a whole script fits in it.
     if (reader.next_line()) {
-        const auto start = std::chrono::steady_clock::now();
-        int done = 0;
+        auto start = std::chrono::steady_clock::now();
         while (std::optional<std::string> line = reader.next_line()) {
-            if (line->starts_with(done_prefix) && ++done == count) {
-                per_write = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now() - start) /
-                            count;
+            if (!line->starts_with(done_prefix))
+                continue;
+            const auto now = std::chrono::steady_clock::now();
+            writes.push_back(std::chrono::duration_cast<std::chrono::microseconds>(now - start));
+            start = now;
+            if (static_cast<int>(writes.size()) == count)
                 break;
-            }
         }
+    }
+    std::chrono::microseconds per_write{0};
+    if (static_cast<int>(writes.size()) == count) {
+        std::nth_element(writes.begin(), writes.begin() + count / 2, writes.end());
+        per_write = writes[count / 2];
     }
     child->kill();
     child->wait();

@@ -27,9 +27,9 @@ struct KilledWriter {
 KilledWriter run_and_kill(SpawnRequest request, std::chrono::microseconds run_for);
 
 // How long one write takes on this machine now: starts the writer, times its first `count` writes
-// (a line starting with `done_prefix` ends each) from its first line on, then kills it. The kill
-// moments are spread over a few writes' worth of time, so they fall evenly over every step of a
-// write however busy the machine is.
+// (a line starting with `done_prefix` ends each) from its first line on and gives their median,
+// then kills it. The kill moments are spread over a few writes' worth of time, so they fall evenly
+// over every step of a write however busy the machine is.
 std::chrono::microseconds time_per_write(SpawnRequest request, const std::string& done_prefix,
                                          int count);
 
