@@ -73,6 +73,9 @@ class ConvertedLines {
     size_t used_ = 0;
 };
 
+// The most message memory a reader thread keeps in spare list entries: two reads' worth.
+constexpr size_t kMaxSpareEntryBytes = 2 * 1024 * 1024;
+
 // In the order in which one level word wins over another.
 enum class Level : uint8_t { info, warn, error };
 constexpr std::string_view kLevelNames[] = {"info", "warn", "error"};
@@ -275,16 +278,38 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     // either, so nothing is built for them.
     const auto for_list = newest(lines, kMaxLogEntries);
     const auto for_page = newest(lines, kMaxWaitingThinnableEvents);
-    std::vector<LogEntry> entries;
-    entries.reserve(for_list.size());
-    for (const CleanLine& line : for_list)
-        entries.push_back(
-            LogEntry{stamp, std::string(level_name(line.level)), std::string(line.message)});
+    // Entries that dropped out of the list come back to be filled again, so a flood of long lines
+    // reuses their memory rather than allocating and giving back a batch's worth each time. At most
+    // kMaxSpareEntryBytes of them are kept, so a burst of the longest lines is not held on to.
+    thread_local std::vector<LogEntry> spare;
+    thread_local std::vector<LogEntry> entries;
+    entries.clear();
+    for (const CleanLine& line : for_list) {
+        if (spare.empty()) {
+            entries.push_back(
+                LogEntry{stamp, std::string(level_name(line.level)), std::string(line.message)});
+            continue;
+        }
+        LogEntry& entry = entries.emplace_back(std::move(spare.back()));
+        spare.pop_back();
+        entry.timestamp = stamp;
+        entry.level = level_name(line.level);
+        entry.message = line.message;
+    }
     std::vector<EventMessage> events;
     events.reserve(for_page.size());
     for (const CleanLine& line : for_page)
         events.push_back({std::string(kLogLineEvent), log_line_payload(stamp, line)});
-    add_log_entries(app.state().logs, std::move(entries));
+    app.state().logs.add_and_take_dropped(entries);
+    size_t kept_bytes = 0;
+    for (const LogEntry& entry : spare)
+        kept_bytes += entry.message.capacity();
+    for (LogEntry& entry : entries) {
+        kept_bytes += entry.message.capacity();
+        if (kept_bytes > kMaxSpareEntryBytes)
+            break;
+        spare.push_back(std::move(entry));
+    }
     app.emit_all(std::move(events));
 }
 
