@@ -91,10 +91,4 @@ size_t write_lossy_utf8(std::string_view bytes, char* out) {
     }
 }
 
-void append_lossy_utf8(std::string& out, std::string_view bytes) {
-    const size_t start = out.size();
-    out.resize(start + 3 * bytes.size());
-    out.resize(start + write_lossy_utf8(bytes, out.data() + start));
-}
-
 }  // namespace veltrin

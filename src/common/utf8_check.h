@@ -16,8 +16,4 @@ size_t valid_utf8_length(std::string_view bytes);
 // take: each byte at most becomes U+FFFD); answers how many bytes it wrote.
 size_t write_lossy_utf8(std::string_view bytes, char* out);
 
-// Appends lossy_utf8(bytes) to `out`: valid runs are copied whole, and each maximal ill-formed
-// subpart becomes one U+FFFD.
-void append_lossy_utf8(std::string& out, std::string_view bytes);
-
 }  // namespace veltrin
