@@ -12,8 +12,8 @@ namespace veltrin {
 // bytes at a time, so a log file is checked at close to the speed memory is read.
 size_t valid_utf8_length(std::string_view bytes);
 
-// Appends lossy_utf8(bytes) to `out`: valid runs are copied whole, and each maximal ill-formed
-// subpart becomes one U+FFFD.
-void append_lossy_utf8(std::string& out, std::string_view bytes);
+// Writes lossy_utf8(bytes) to `out`, which has room for 3 * bytes.size() bytes (the most it can
+// take: each byte at most becomes U+FFFD); answers how many bytes it wrote.
+size_t write_lossy_utf8(std::string_view bytes, char* out);
 
 }  // namespace veltrin

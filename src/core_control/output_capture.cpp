@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "common/json_string.h"
@@ -30,29 +31,50 @@ std::string_view trim_ascii_blanks(std::string_view raw) {
     return raw;
 }
 
-// trim(lossy_utf8(raw)) of a line that holds a byte outside ASCII. A line that is valid UTF-8 with
-// ASCII ends stays as it is; any other is converted into `converted`, which owns its text for the
-// batch and is reserved for the whole batch at its first use (a conversion at most triples the
-// bytes), so the views into it stay valid. Unicode blanks at either end take the general path.
-std::string_view clean_non_ascii_line(std::string_view raw, std::string& converted,
-                                      size_t batch_bytes) {
-    const bool ascii_ends = static_cast<unsigned char>(raw.front()) < 0x80 &&
-                            static_cast<unsigned char>(raw.back()) < 0x80;
-    const size_t valid = valid_utf8_length(raw);
-    if (ascii_ends && valid == raw.size())
-        return raw;
-    if (converted.empty())
-        converted.reserve(3 * batch_bytes);
-    const size_t start = converted.size();
-    converted.append(raw.substr(0, valid));
-    append_lossy_utf8(converted, raw.substr(valid));
-    if (!ascii_ends) {
-        std::string trimmed = trim(std::string_view(converted).substr(start));
-        converted.resize(start);
-        converted += trimmed;
+// The converted lines of one batch. It has room for the whole batch converted (a conversion at
+// most triples the bytes) from the first conversion on, so views into it stay valid until the next
+// batch; kept by each reader thread from batch to batch.
+class ConvertedLines {
+  public:
+    void start_batch(size_t batch_bytes) {
+        used_ = 0;
+        batch_room_ = 3 * batch_bytes;
     }
-    return std::string_view(converted).substr(start);
-}
+
+    // trim(lossy_utf8(raw)) of a line that holds a byte outside ASCII. A line that is valid UTF-8
+    // with ASCII ends stays as it is; any other is converted in one pass over its bytes. Unicode
+    // blanks at either end take the general path.
+    std::string_view clean(std::string_view raw) {
+        const bool ascii_ends = static_cast<unsigned char>(raw.front()) < 0x80 &&
+                                static_cast<unsigned char>(raw.back()) < 0x80;
+        const size_t valid = valid_utf8_length(raw);
+        if (ascii_ends && valid == raw.size())
+            return raw;
+        if (used_ == 0 && room_ < batch_room_) {
+            bytes_ = std::make_unique_for_overwrite<char[]>(batch_room_);
+            room_ = batch_room_;
+        }
+        char* start = bytes_.get() + used_;
+        std::memcpy(start, raw.data(), valid);
+        size_t size = valid + write_lossy_utf8(raw.substr(valid), start + valid);
+        if (!ascii_ends) {
+            const std::string trimmed = trim(std::string_view(start, size));
+            size = trimmed.size();
+            std::memcpy(start, trimmed.data(), size);
+        }
+        used_ += size;
+        return std::string_view(start, size);
+    }
+
+  private:
+    std::unique_ptr<char[]> bytes_;
+    size_t room_ = 0;
+    size_t batch_room_ = 0;
+    size_t used_ = 0;
+};
+
+// The most message memory a reader thread keeps in spare list entries: two reads' worth.
+constexpr size_t kMaxSpareEntryBytes = 2 * 1024 * 1024;
 
 // In the order in which one level word wins over another.
 enum class Level : uint8_t { info, warn, error };
@@ -128,9 +150,8 @@ LineScan scan_line(std::string_view line) {
     const auto test_places = [&](size_t at) {
         const Bytes16 here = load16(bytes + at);
         const Bytes16 next = load16(bytes + at + 1);
-        seen |= here | next;
-        escapes |= (here < 0x20) | (here == '"') | (here == '\\') | (next < 0x20) | (next == '"') |
-                   (next == '\\');
+        seen |= here;
+        escapes |= (here < 0x20) | (here == '"') | (here == '\\');
         const Bytes16 first = here | 0x20;  // E and e (W and w, R and r, A and a) become alike
         const Bytes16 second = next | 0x20;
         const auto pairs = ((first == 'e') | (first == 'w')) & ((second == 'r') | (second == 'a'));
@@ -146,8 +167,10 @@ LineScan scan_line(std::string_view line) {
         test_places(at);
     if (at + 1 < size)
         test_places(size - kStep - 1);
-    scan.ascii = !any_set(seen & 0x80);
-    scan.needs_json_escape = any_set(escapes);
+    // The steps' first sixteen bytes together held every byte but the last.
+    const char last = bytes[size - 1];
+    scan.ascii = !any_set(seen & 0x80) && static_cast<unsigned char>(last) < 0x80;
+    scan.needs_json_escape = any_set(escapes) || needs_json_escape(last);
     return scan;
 }
 
@@ -220,8 +243,8 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     size_t batch_bytes = 0;
     for (std::string_view raw : raw_lines)
         batch_bytes += raw.size();
-    thread_local std::string converted;
-    converted.clear();
+    thread_local ConvertedLines converted;
+    converted.start_batch(batch_bytes);
     // Kept by each reader thread from batch to batch: a flood would otherwise grow and give back a
     // buffer of up to a read's size for every read.
     thread_local std::vector<CleanLine> lines;
@@ -232,7 +255,7 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
             continue;
         const LineScan scan = scan_line(message);
         if (!scan.ascii) {
-            message = clean_non_ascii_line(message, converted, batch_bytes);
+            message = converted.clean(message);
             if (message.empty())
                 continue;
         }
@@ -255,16 +278,38 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     // either, so nothing is built for them.
     const auto for_list = newest(lines, kMaxLogEntries);
     const auto for_page = newest(lines, kMaxWaitingThinnableEvents);
-    std::vector<LogEntry> entries;
-    entries.reserve(for_list.size());
-    for (const CleanLine& line : for_list)
-        entries.push_back(
-            LogEntry{stamp, std::string(level_name(line.level)), std::string(line.message)});
+    // Entries that dropped out of the list come back to be filled again, so a flood of long lines
+    // reuses their memory rather than allocating and giving back a batch's worth each time. At most
+    // kMaxSpareEntryBytes of them are kept, so a burst of the longest lines is not held on to.
+    thread_local std::vector<LogEntry> spare;
+    thread_local std::vector<LogEntry> entries;
+    entries.clear();
+    for (const CleanLine& line : for_list) {
+        if (spare.empty()) {
+            entries.push_back(
+                LogEntry{stamp, std::string(level_name(line.level)), std::string(line.message)});
+            continue;
+        }
+        LogEntry& entry = entries.emplace_back(std::move(spare.back()));
+        spare.pop_back();
+        entry.timestamp = stamp;
+        entry.level = level_name(line.level);
+        entry.message = line.message;
+    }
     std::vector<EventMessage> events;
     events.reserve(for_page.size());
     for (const CleanLine& line : for_page)
         events.push_back({std::string(kLogLineEvent), log_line_payload(stamp, line)});
-    add_log_entries(app.state().logs, std::move(entries));
+    app.state().logs.add_and_take_dropped(entries);
+    size_t kept_bytes = 0;
+    for (const LogEntry& entry : spare)
+        kept_bytes += entry.message.capacity();
+    for (LogEntry& entry : entries) {
+        kept_bytes += entry.message.capacity();
+        if (kept_bytes > kMaxSpareEntryBytes)
+            break;
+        spare.push_back(std::move(entry));
+    }
     app.emit_all(std::move(events));
 }
 

@@ -49,6 +49,11 @@ void append_entry_json(std::string& out, const LogEntry& entry) {
 }  // namespace
 
 void LogList::add(std::vector<LogEntry> entries) {
+    // The dropped entries are freed here, after the lock is let go.
+    add_and_take_dropped(entries);
+}
+
+void LogList::add_and_take_dropped(std::vector<LogEntry>& entries) {
     if (entries.empty())
         return;
     // Only the newest entries can stay, so the older ones of a long batch are never copied in.
@@ -56,8 +61,11 @@ void LogList::add(std::vector<LogEntry> entries) {
     std::lock_guard lock(mutex_);
     for (size_t i = skip; i < entries.size(); ++i)
         entries_.push_back(std::move(entries[i]));
-    while (entries_.size() > kMaxLogEntries)
+    entries.clear();
+    while (entries_.size() > kMaxLogEntries) {
+        entries.push_back(std::move(entries_.front()));
         entries_.pop_front();
+    }
     ++generation_;
 }
 

@@ -35,6 +35,9 @@ class LogList {
     // Appends, then drops the oldest entries beyond kMaxLogEntries. Of a batch longer than that
     // only the newest entries are copied in.
     void add(std::vector<LogEntry> entries);
+    // The same, leaving in `entries` the entries that dropped out of the list, oldest first: a
+    // writer that adds many entries reuses their strings' memory rather than allocating anew.
+    void add_and_take_dropped(std::vector<LogEntry>& entries);
 
     std::deque<LogEntry> entries() const;
 

@@ -130,6 +130,40 @@ TEST(OutputBatching, AFloodKeepsEveryLineInTheFileAndTheListAndTheNewestEventsIn
     }
 }
 
+// Entries that drop out of a full list are filled again for later lines: each batch's entries
+// hold its own lines and levels, whatever the entries they replaced held.
+TEST(OutputBatching, AFullListTakesEachBatchsLinesAndLevels) {
+    TempDir dir;
+    RecordingApplication app("/core", "/config");
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    const std::tuple<size_t, std::string, const char*> batches[] = {
+        {kMaxLogEntries + 100,
+         "Error: a long message that needs memory of its own " + std::string(200, 'e'), "error"},
+        {kMaxLogEntries / 2, "short", "info"},
+        {kMaxLogEntries, "Warning " + std::string(40, 'w'), "warn"},
+        {3, "", "info"}};
+    for (const auto& [count, text, level] : batches) {
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < count; ++i)
+            lines.push_back(text + " " + std::to_string(i));
+        const std::vector<std::string_view> views(lines.begin(), lines.end());
+        const size_t events_before = app.event_count();
+        capture_output_lines(app, log_file, views);
+
+        const auto events = app.events();
+        const auto logs = get_logs(app.state());
+        ASSERT_EQ(logs.size(), kMaxLogEntries);
+        const size_t in_list = std::min(count, kMaxLogEntries);
+        for (size_t i = 0; i < in_list; ++i) {
+            const LogEntry& entry = logs[kMaxLogEntries - in_list + i];
+            const std::string& line = lines[count - in_list + i];
+            ASSERT_EQ(entry.message, trim(line));
+            ASSERT_EQ(entry.level, level) << line;
+            ASSERT_EQ(entry.timestamp, events[events_before].payload["timestamp"]) << line;
+        }
+    }
+}
+
 TEST(OutputBatching, ABatchStampsTrimsAndDropsBlankLinesLikeSingleLines) {
     TempDir dir;
     RecordingApplication app("/core", "/config");

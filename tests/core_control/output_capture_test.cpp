@@ -105,6 +105,57 @@ TEST(CaptureOutputLines, ScansLinesOfEveryLengthToTheirLastByte) {
     }
 }
 
+// A line that is not UTF-8 is converted in one pass that copies its ASCII runs many bytes at a
+// time: wherever a valid or ill-formed sequence stands, in a line of any length, the message is the
+// trimmed lossy conversion, in the list and in the file too.
+TEST(CaptureOutputLines, ConvertsLinesThatAreNotUtf8AtAnyPlace) {
+    TempDir dir;
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    const char* sequences[] = {
+        "\xFF",              // never in UTF-8
+        "\xC3\xA9",          // é, valid
+        "\xE2\x82\xAC",      // €, valid
+        "\xF0\x9F\x98\x80",  // four bytes, valid
+        "\xE2\x82",          // cut short: one maximal subpart
+        "\xC0\xAF",          // overlong: two
+        "\xED\xA0\x80",      // a surrogate: three
+        "\xEF\xBF\xBD",      // U+FFFD itself, valid
+    };
+    for (size_t length = 1; length <= 72; ++length) {
+        const std::string dots(length, '.');
+        std::vector<std::string> lines;
+        for (size_t at = 0; at <= length; ++at) {
+            for (const char* sequence : sequences)
+                lines.push_back("x" + dots.substr(0, at) + "\xFF" + sequence + dots.substr(at) +
+                                "x");
+        }
+        // Ends that are not ASCII take the general trimming path.
+        lines.push_back("\xFF" + dots);
+        lines.push_back(dots + "\xE2\x82");
+        lines.push_back("\xE2\x80\x83" + dots + "\xC3\xA9\xFF \xE2\x80\x83");
+
+        RecordingApplication app("/core", "/config");
+        const std::vector<std::string_view> views(lines.begin(), lines.end());
+        fs::remove(log_file);
+        capture_output_lines(app, log_file, views);
+
+        const auto events = app.events();
+        const auto list = get_logs(app.state());
+        const auto file = read_lines(log_file);
+        ASSERT_EQ(events.size(), lines.size());
+        ASSERT_EQ(file.size(), lines.size());
+        const size_t list_from = lines.size() - list.size();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string expected = trim(lossy_utf8(lines[i]));
+            EXPECT_EQ(events[i].payload["message"], expected) << ::testing::PrintToString(lines[i]);
+            EXPECT_TRUE(file[i].ends_with("] " + expected)) << ::testing::PrintToString(lines[i]);
+            if (i >= list_from) {
+                EXPECT_EQ(list[i - list_from].message, expected);
+            }
+        }
+    }
+}
+
 // Feeds `bytes` through a pipe to a reader, as a child's output would arrive.
 void capture(RecordingApplication& app, const fs::path& log_file, const std::string& bytes) {
     int fds[2];
