@@ -36,6 +36,7 @@
 #include "providers/signin_endpoints.h"
 #include "providers/token_storage.h"
 #include "setup_config/provider_presets.h"
+#include "support/death_test_report.h"
 #include "support/free_port.h"
 #include "support/programs.h"
 
@@ -314,25 +315,10 @@ void first_hour_with_a_key(const ChildRecords& records) {
     exit_through_the_tray(session, watcher, *item, menu, entries[5].id);
 }
 
-// A death test's child reports nothing of its own, so its failures go to its error output,
-// which the test shows when the child's status is not the expected one.
-void write_failures_to_stderr() {
-    const ::testing::TestResult* result =
-        ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result->total_part_count(); ++i) {
-        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-        if (part.failed()) {
-            std::fprintf(stderr, "%s:%d: Failure\n%s\n",
-                         part.file_name() != nullptr ? part.file_name() : "?", part.line_number(),
-                         part.message());
-        }
-    }
-}
-
 // Runs in a fresh copy of this program, which the launcher ends.
 [[noreturn]] void launcher_first_hour_with_a_key(const ChildRecords& records) {
     first_hour_with_a_key(records);
-    write_failures_to_stderr();
+    testing::write_failures_to_stderr();
     // Only a failure comes back here: end the core it may have left running.
     if (key_run_session != nullptr)
         terminate_veltrin_processes(key_run_session->app().state());

@@ -15,6 +15,7 @@
 #include "shell/startup_step.h"
 #include "shell/tray_menu.h"
 #include "shell/window_events.h"
+#include "support/death_test_report.h"
 #include "support/recording_application.h"
 #include "support/temp_home.h"
 
@@ -200,20 +201,9 @@ std::string log_messages(const AppState& state) {
     return text;
 }
 
-// A death test's child reports nothing of its own, so its failures go to its error output,
-// which the test shows when the child's status is not the expected one.
+// Ends a death test's child with its verdict: its failures on its error output, status 1.
 [[noreturn]] void end_with_the_verdict() {
-    const ::testing::TestResult* result =
-        ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result->total_part_count(); ++i) {
-        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-        if (part.failed()) {
-            std::fprintf(stderr, "%s:%d: Failure\n%s\n",
-                         part.file_name() != nullptr ? part.file_name() : "?", part.line_number(),
-                         part.message());
-        }
-    }
-    std::fflush(stderr);
+    testing::write_failures_to_stderr();
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
