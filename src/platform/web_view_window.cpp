@@ -36,12 +36,16 @@ void finish_call(GObject* view, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-ScriptReply::ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+ScriptReply::ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context,
+                         std::weak_ptr<RepeatedAnswer> repeated)
     : reply_(webkit_script_message_reply_ref(reply)),
-      context_(GObjectPtr<JSCContext>::share(context)) {}
+      context_(GObjectPtr<JSCContext>::share(context)),
+      repeated_(std::move(repeated)) {}
 
 ScriptReply::ScriptReply(ScriptReply&& other) noexcept
-    : reply_(std::move(other.reply_)), context_(std::move(other.context_)) {}
+    : reply_(std::move(other.reply_)),
+      context_(std::move(other.context_)),
+      repeated_(std::move(other.repeated_)) {}
 
 ScriptReply::~ScriptReply() {
     if (reply_ == nullptr)
@@ -55,11 +59,31 @@ ScriptReply::~ScriptReply() {
     });
 }
 
+JSCValue* ScriptReply::value_for(const std::string& text, GObjectPtr<JSCValue>& fresh) {
+    // The page asks for the log list every two seconds and mostly gets the same long answer.
+    // Making a new script string of it each time, and collecting those strings later, cost this
+    // process more than everything else it does while idle; a script string cannot change, so
+    // the last long one is reused for as long as answers repeat it in the same script context.
+    constexpr size_t kReusedFromBytes = 4096;
+    const std::shared_ptr<RepeatedAnswer> repeated = repeated_.lock();
+    if (repeated && text.size() >= kReusedFromBytes) {
+        if (repeated->value && repeated->context.get() == context_.get() && repeated->text == text)
+            return repeated->value.get();
+        fresh = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+        repeated->context = GObjectPtr<JSCContext>::share(context_.get());
+        repeated->text = text;
+        repeated->value = GObjectPtr<JSCValue>::share(fresh.get());
+        return fresh.get();
+    }
+    fresh = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+    return fresh.get();
+}
+
 void ScriptReply::send(const std::string& text) {
     if (reply_ == nullptr)
         return;
-    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply_.get(), value.get());
+    GObjectPtr<JSCValue> fresh;
+    webkit_script_message_reply_return_value(reply_.get(), value_for(text, fresh));
     reply_.reset();
     // Released here, on the main thread, whichever thread lets go of this object last.
     context_.reset();
@@ -311,7 +335,7 @@ gboolean WebViewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
         if (raw)
             text = raw.get();
     }
-    ScriptReply answer(reply, jsc_value_get_context(value));
+    ScriptReply answer(reply, jsc_value_get_context(value), self->repeated_answer_);
     if (self->callbacks_.on_message)
         self->callbacks_.on_message(std::move(text), std::move(answer));
     return TRUE;

@@ -20,11 +20,20 @@
 
 namespace veltrin {
 
+// The script value of the last long answer, kept by the window so that an answer that repeats it
+// reuses it.
+struct RepeatedAnswer {
+    GObjectPtr<JSCContext> context;
+    std::string text;
+    GObjectPtr<JSCValue> value;
+};
+
 // The answer channel of one page message: send() is called at most once, on the main thread; the
 // object itself may be let go of on any thread.
 class ScriptReply {
   public:
-    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context);
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context,
+                std::weak_ptr<RepeatedAnswer> repeated = {});
     ScriptReply(ScriptReply&& other) noexcept;
     ScriptReply& operator=(ScriptReply&&) = delete;
     ScriptReply(const ScriptReply&) = delete;
@@ -35,8 +44,11 @@ class ScriptReply {
     void send(const std::string& text);
 
   private:
+    JSCValue* value_for(const std::string& text, GObjectPtr<JSCValue>& fresh);
+
     ScriptMessageReplyPtr reply_;
     GObjectPtr<JSCContext> context_;
+    std::weak_ptr<RepeatedAnswer> repeated_;
 };
 
 class WebViewWindow {
@@ -148,6 +160,8 @@ class WebViewWindow {
     WebKitWebView* view_ = nullptr;
     std::optional<ButtonPress> last_press_;
     std::string committed_uri_;
+    // Replies made from here refer to it weakly: the last one may be let go of on any thread.
+    std::shared_ptr<RepeatedAnswer> repeated_answer_ = std::make_shared<RepeatedAnswer>();
 };
 
 }  // namespace veltrin

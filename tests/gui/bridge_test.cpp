@@ -89,6 +89,23 @@ TEST(Bridge, InvokeResolvesWithTheResultAndRejectsWithThePlainText) {
                            json::array({"string", "It failed: \"quoted\" <b>text</b>"})}));
 }
 
+TEST(Bridge, LongAnswersThatRepeatOrChangeArriveWholeEachTime) {
+    LauncherSession& session = LauncherSession::get();
+    // Long answers of one length, repeated and changed, as the log list's poll gets them.
+    const auto answers = session.eval(R"(
+        const host = window.__VELTRIN__;
+        const texts = ['a', 'a', 'a', 'b', 'b', 'a', 'c'].map((letter) => letter.repeat(9000));
+        const wrong = [];
+        for (const [index, text] of texts.entries()) {
+            const answer = await host.invoke('test_echo', { text });
+            if (answer !== text) wrong.push(index);
+        }
+        const short = await host.invoke('test_echo', { text: 'short' });
+        return { wrong, short };)");
+    EXPECT_EQ(answers["wrong"], json::array());
+    EXPECT_EQ(answers["short"], "short");
+}
+
 TEST(Bridge, WindowOperationsOutsideThePermissionSetAreRefused) {
     LauncherSession& session = LauncherSession::get();
     const auto answers = session.eval(R"(

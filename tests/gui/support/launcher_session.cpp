@@ -116,6 +116,9 @@ void LauncherSession::add_test_commands() {
         }
         return ordered_json(nullptr);
     });
+    // Answers with the text it is given.
+    test_commands_.add_sync(
+        "test_echo", [](CommandContext& call) { return ordered_json(call.required_text("text")); });
     test_commands_.add_sync("test_fail", [](CommandContext&) -> ordered_json {
         throw CommandError("It failed: \"quoted\" <b>text</b>");
     });
