@@ -8,7 +8,9 @@ hosts the icon in the stopped case) against the same bare window whose dashboard
 and pulses its status dot with the page's own stepped pulse (ui/src/status_pulse.js). Every window
 runs under the launcher's window conditions (size, decoration, hardware acceleration policy, read
 from its sources). The reference window is built by this bench from bench/reference, the tray from
-bench/probes.
+bench/probes. A third launcher case is the core stopped after it printed 1,000 lines (the stand-in
+prints them and ends), so the page's 2-second poll answers with a full log list: compared with the
+launcher stopped before any output, in the same run.
 
     python3 bench/idle.py [--build build] [--runs 3] [--seconds 20]
 """
@@ -24,8 +26,21 @@ import benchlib
 # The names the launcher gives its own threads (the engine's unnamed threads carry the program's).
 OWN_THREADS = {"veltrin-monitor", "veltrin-output", "veltrin-pool", "veltrin-wait", "veltrin-build", "veltrin-tray"}
 
+# The stand-in agent core prints 1,000 lines of 64 bytes and ends, leaving a full log list.
+PRINT_AND_END = "flood-out 64000 64; exit 0"
 
-def measure(command, env_extra, waiter, dot, seconds, tray_start=None, start_core=False):
+
+def check_core_ended(launcher_pid, log):
+    """The stand-in printed its lines and ended: no child but the engine's, every line logged."""
+    cores = [pid for pid in benchlib.descendants(launcher_pid)[1:]
+             if Path(f"/proc/{pid}/comm").read_text().strip() == "veltrin"]
+    lines = sum(1 for line in log.read_bytes().splitlines() if b"flood line" in line)
+    if cores or lines != 1000:
+        raise RuntimeError(f"the agent core did not print 1,000 lines and end ({lines} lines)")
+
+
+def measure(command, env_extra, waiter, dot, seconds, tray_start=None, start_core=False,
+            ended_core_log=None):
     with benchlib.Display() as display:
         env = display.env()
         env.update(env_extra)
@@ -40,6 +55,8 @@ def measure(command, env_extra, waiter, dot, seconds, tray_start=None, start_cor
             if tray_start is not None:
                 tray = benchlib.start_core_from_tray(tray_start, process.pid, env, start=start_core)
             time.sleep(3)
+            if ended_core_log is not None:
+                check_core_ended(process.pid, ended_core_log)
             cpu0, wakes0 = benchlib.tree_cpu(process.pid), benchlib.context_switches(process.pid)
             threads0 = benchlib.context_switches_by_thread(process.pid)
             time.sleep(seconds)
@@ -85,7 +102,7 @@ def main():
                                                     running_later=True), window),
         }
         results = {name: [] for name in ["launcher, core stopped", "launcher, core running",
-                                         *references]}
+                                         "launcher, stopped after output", *references]}
         for run in range(args.runs):
             for name, command in references.items():
                 results[name].append(measure(command, {}, waiter, dot, args.seconds))
@@ -95,6 +112,13 @@ def main():
             results["launcher, core running"].append(
                 measure([str(program)], env, waiter, dot, args.seconds, tray_start,
                         start_core=True))
+            program, env = benchlib.launcher_home(root / f"after{run}",
+                                                  build / "veltrin-launcher")
+            env["VELTRIN_STANDIN_SCRIPT"] = PRINT_AND_END
+            results["launcher, stopped after output"].append(
+                measure([str(program)], env, waiter, dot, args.seconds, tray_start,
+                        start_core=True, ended_core_log=root / f"after{run}" / "home" /
+                        ".veltrin" / "launcher_output.log"))
             print(f"run {run + 1}: " + "; ".join(
                 f"{name} {values[-1][0]:.2f} CPU-s/min" for name, values in results.items()))
         med = {name: tuple(benchlib.median([v[i] for v in values]) for i in range(4))
@@ -108,6 +132,11 @@ def main():
         stopped, poll = med["launcher, core stopped"], med["bare window, 2 s poll"]
         print(f"  core stopped / bare window with the same poll: "
               f"{benchlib.ratio(stopped[0], poll[0]):.2f} x CPU   (target: within 2 x)")
+        after = med["launcher, stopped after output"]
+        print(f"  core stopped after 1,000 lines / core stopped before any output: "
+              f"{benchlib.ratio(after[0], stopped[0]):.2f} x CPU   (the page's poll answered "
+              f"with 500 entries instead of none; against the bare window's poll "
+              f"{benchlib.ratio(after[0], poll[0]):.2f} x)")
         running, pulse = med["launcher, core running"], med["bare window, page's pulse"]
         print(f"  core running / bare window with the same poll and the page's stepped pulse: "
               f"{benchlib.ratio(running[0], pulse[0]):.2f} x CPU   (launcher {running[0]:.2f} "
