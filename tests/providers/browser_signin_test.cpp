@@ -173,7 +173,12 @@ TEST_F(BrowserSigninTest, ANewSignInEndsTheWaitOfALeftOneAndBindsAtOnce) {
     EXPECT_THROW(LoopbackListener::bind(endpoints_.callback_port), OsError);
 
     browser_sends(callback_target());
-    EXPECT_NO_THROW(sign_in());
+    // Done well inside the left one's minute: the new sign-in ended that wait rather than
+    // outlasting it.
+    auto newer = std::async(std::launch::async, [this] { return sign_in_error(); });
+    ASSERT_EQ(newer.wait_for(20s), std::future_status::ready)
+        << "the new sign-in waited for the left one to time out";
+    EXPECT_EQ(newer.get(), "signed in");
     EXPECT_EQ(browser_page(), kSuccessPage);
     ASSERT_EQ(left.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(left.get(), "OAuth callback timed out");

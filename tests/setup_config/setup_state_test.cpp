@@ -43,6 +43,27 @@ TEST_F(SetupStateTest, NoFileGivesTheFreshSetupRecord) {
     EXPECT_TRUE(compute().veltrin_found);
 }
 
+// Whatever the configuration holds (nothing, something unreadable, a finished setup), the answer
+// on the agent core is where its file is, looked at on that call.
+TEST_F(SetupStateTest, TheAgentCoreIsFoundOnlyWhereItsFileIsWithOrWithoutAConfiguration) {
+    const std::filesystem::path core = home_.path() / "veltrin";
+    const char* configs[] = {
+        nullptr,
+        "default_provider = ",
+        "[[providers]]\nprovider_type = \"openai\"\nmodel = \"m\"\n[agent]\nworkspace = \"/w\"\n",
+    };
+    for (const char* text : configs) {
+        SCOPED_TRACE(text ? text : "no configuration");
+        std::filesystem::remove(config_path());
+        if (text)
+            write_config(text);
+        std::filesystem::remove(core);
+        EXPECT_FALSE(compute().veltrin_found);
+        home_.write("veltrin", "");
+        EXPECT_TRUE(compute().veltrin_found);
+    }
+}
+
 TEST_F(SetupStateTest, UnreadableFilesGiveTheFreshRecordWithAConfig) {
     for (const char* text :
          {"default_provider = ", "[server]\nport = 70000\n", "[providers]\nmodel = \"m\"\n"}) {
