@@ -8,6 +8,7 @@
 #include "common/json_record.h"
 #include "platform/child_process.h"
 #include "support/programs.h"
+#include "support/zero_umask.h"
 #include "voice/staged_file.h"
 #include "voice/support/download_server.h"
 #include "voice/support/voice_fixture.h"
@@ -344,12 +345,15 @@ TEST_F(VoiceInstallTest, ArchivesThatReachOutOfTheirFolderInstallNothing) {
 }
 
 TEST_F(VoiceInstallTest, InstalledFilesGetOrdinaryModesWhateverTheArchiveSays) {
+    // Under an open mask tar itself leaves an archive's writable-by-others bits in place.
+    const testing::ZeroUmask open_mask;
     const auto file = [](const char* path, int mode) {
         return testing::TreeEntry{path, path, "", fs::perms(mode)};
     };
     const VoiceInstallSettings with = serve_archive(make_tar_gz({
         file("piper/piper", 06777),
         file("piper/piper_phonemize", 02775),
+        file("piper/espeak-ng", 0777),
         file("piper/libpiper_phonemize.so.1", 0666),
         file("piper/espeak-ng-data/phontab", 04646),
         file("piper/espeak-ng-data/voices/en", 0600),
@@ -361,6 +365,7 @@ TEST_F(VoiceInstallTest, InstalledFilesGetOrdinaryModesWhateverTheArchiveSays) {
     for (const auto& [path, mode] :
          std::vector<std::pair<std::string, unsigned>>{{"piper", 0755},
                                                        {"piper_phonemize", 0755},
+                                                       {"espeak-ng", 0755},
                                                        {"libpiper_phonemize.so.1", 0644},
                                                        {"espeak-ng-data/phontab", 0644},
                                                        {"espeak-ng-data/voices/en", 0644}}) {
