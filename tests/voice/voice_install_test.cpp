@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -30,6 +34,16 @@ using Lines = std::vector<std::string>;
 constexpr const char* kArchivePath = "/releases/piper_linux_x86_64.tar.gz";
 constexpr const char* kNeither =
     R"({"whisper_installed":false,"piper_installed":false,"whisper_model":null,"piper_voice":null})";
+
+// Whether `pid` still runs: neither gone nor ended and waiting to be reaped.
+bool runs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() &&
+           stat[name_end + 2] != 'Z' && stat[name_end + 2] != 'X';
+}
 
 class VoiceInstallTest : public VoiceTest {
   protected:
@@ -451,6 +465,50 @@ TEST_F(VoiceInstallTest, TwoProcessesInstallingAtOnceLeaveOneWholeInstall) {
                            "libpiper_phonemize.so.1", "libpiper_phonemize.so.1.2.0",
                            "libtashkeel_model.ort", "piper", "piper_phonemize"}));
     EXPECT_EQ(server_.requests(), Lines{"/piper.tar.gz"});
+}
+
+TEST_F(VoiceInstallTest, TarEndsWhenTheLauncherIsKilled) {
+    // A tar that never ends stands for one still unpacking when the launcher is killed; it must
+    // not live on without the launcher, working in its voice folder.
+    const fs::path bin = home_.path() / "bin";
+    write_file(bin / "tar",
+               "#!/bin/sh\n"
+               "dir=$(dirname \"$0\")\n"
+               "echo $$ > \"$dir/tar.pid.tmp\"\n"
+               "mv \"$dir/tar.pid.tmp\" \"$dir/tar.pid\"\n"
+               "exec sleep 600\n",
+               fs::perms(0755));
+    const std::string archive = "an archive tar never gets to";
+    server_.route("/piper.tar.gz", CannedResponse::ok(archive));
+    SpawnRequest request;
+    request.program = VELTRIN_INVOKE_PATH;
+    request.arguments = {"--voice-from",
+                         server_.url(""),
+                         "--voice-digest",
+                         sha256_hex(archive),
+                         "install_voice",
+                         R"({"payload":{"install_whisper":false,"whisper_model":"",)"
+                         R"("install_piper":true,"piper_voice":""}})"};
+    request.output = ChildStream::discard;
+    request.extra_environment = {{"HOME", home_.path().string()},
+                                 {"PATH", bin.string() + ":" + std::getenv("PATH")}};
+    const std::unique_ptr<ChildProcess> launcher = ChildProcess::spawn(request);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(bin / "tar.pid") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    launcher->kill();
+    launcher->wait();
+    ASSERT_TRUE(fs::exists(bin / "tar.pid")) << "the install never started tar";
+    const pid_t tar = std::stoi(read_file(bin / "tar.pid"));
+
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (runs(tar) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool ended = !runs(tar);
+    if (!ended)
+        ::kill(tar, SIGKILL);
+    EXPECT_TRUE(ended) << "tar outlived the launcher";
 }
 
 }  // namespace
