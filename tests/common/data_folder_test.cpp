@@ -26,41 +26,44 @@ mode_t mode_of(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-using testing::ZeroUmask;
-
 TEST(DataFolder, IsCreatedPrivateWhateverTheMaskAndAnExistingOneKeepsItsMode) {
-    const ZeroUmask open_mask;
-    const std::pair<const char*, std::function<void(const fs::path&)>> makers[] = {
-        {"a folder inside it",
-         [](const fs::path& home) {
-             EXPECT_EQ(create_folder_with_parents(home / ".veltrin" / "voice"), 0);
-             // Only the data folder itself is private; what is made inside follows the mask.
-             EXPECT_EQ(mode_of(home / ".veltrin" / "voice"), 0777u);
-         }},
-        {"the folder itself, spelled with a slash at the end",
-         [](const fs::path& home) {
-             EXPECT_EQ(create_folder_with_parents(home.string() + "/.veltrin/"), 0);
-         }},
-        {"the voice install command",
-         [](const fs::path&) {
-             const auto result =
-                 testing::run_program({VELTRIN_INVOKE_PATH, "install_voice",
-                                       R"({"payload":{"install_whisper":false,"whisper_model":"",)"
-                                       R"("install_piper":false,"piper_voice":""}})"});
-             EXPECT_TRUE(result.out.starts_with("ok ")) << result.out << result.err;
-         }},
-    };
-    for (const auto& [name, make] : makers) {
-        SCOPED_TRACE(name);
-        TempHome home;
-        const fs::path data = home.path() / ".veltrin";
-        make(home.path());
-        EXPECT_EQ(mode_of(data), 0700u);
+    // A mask of 000 would leave it open to everyone; one that takes the owner's own bits would
+    // leave it closed to its owner.
+    for (const mode_t mask : {mode_t{0}, mode_t{0277}}) {
+        SCOPED_TRACE(::testing::Message() << "mask " << std::oct << mask);
+        const std::pair<const char*, std::function<void(const fs::path&)>> makers[] = {
+            {"a folder inside it",
+             [mask](const fs::path& home) {
+                 EXPECT_EQ(create_folder_with_parents(home / ".veltrin" / "voice"), 0);
+                 // Only the data folder itself is private; what is made inside follows the mask.
+                 EXPECT_EQ(mode_of(home / ".veltrin" / "voice"), 0777u & ~mask);
+             }},
+            {"the folder itself, spelled with a slash at the end",
+             [](const fs::path& home) {
+                 EXPECT_EQ(create_folder_with_parents(home.string() + "/.veltrin/"), 0);
+             }},
+            {"the voice install command",
+             [](const fs::path&) {
+                 const auto result = testing::run_program(
+                     {VELTRIN_INVOKE_PATH, "install_voice",
+                      R"({"payload":{"install_whisper":false,"whisper_model":"",)"
+                      R"("install_piper":false,"piper_voice":""}})"});
+                 EXPECT_TRUE(result.out.starts_with("ok ")) << result.out << result.err;
+             }},
+        };
+        for (const auto& [name, make] : makers) {
+            SCOPED_TRACE(name);
+            TempHome home;
+            const fs::path data = home.path() / ".veltrin";
+            const testing::ScopedUmask scoped_mask(mask);
+            make(home.path());
+            EXPECT_EQ(mode_of(data), 0700u);
 
-        ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
-        fs::remove_all(data / "voice");
-        make(home.path());
-        EXPECT_EQ(mode_of(data), 0755u);
+            ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+            fs::remove_all(data / "voice");
+            make(home.path());
+            EXPECT_EQ(mode_of(data), 0755u);
+        }
     }
 }
 

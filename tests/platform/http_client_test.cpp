@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/http_text.h"
+#include "platform/support/refused_curl_setting.h"
 #include "support/endless_answer.h"
 #include "support/free_port.h"
 #include "support/listening_server.h"
@@ -140,6 +141,37 @@ TEST(HttpClient, RefusesUnsafeRequestsBeforeSending) {
     std::string upper = server.url();
     upper.replace(0, 4, "HTTP");
     EXPECT_EQ(client.fetch(HttpRequest::get(upper)).outcome, HttpOutcome::complete);
+}
+
+TEST(HttpClient, ASafetySettingLibcurlRefusesStopsTheExchangeBeforeSending) {
+    // Each keeps a request to the places and the bounds it was meant for: sent without one, a
+    // key could go out over another protocol or the exchange could wait for ever.
+    RawHttpServer server(reply_with("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    HttpClientOptions options = with_timeout(5s);
+    options.stall_timeout = 5s;
+    options.follow_redirects = true;
+    const std::pair<CURLoption, const char*> settings[] = {
+        {CURLOPT_PROTOCOLS_STR, "protocols"},
+        {CURLOPT_REDIR_PROTOCOLS_STR, "redirect protocols"},
+        {CURLOPT_SSL_VERIFYPEER, "certificate check"},
+        {CURLOPT_FOLLOWLOCATION, "redirects"},
+        {CURLOPT_MAXREDIRS, "redirect limit"},
+        {CURLOPT_TIMEOUT_MS, "time-out"},
+        {CURLOPT_LOW_SPEED_TIME, "stall time"},
+    };
+    for (const auto& [option, name] : settings) {
+        SCOPED_TRACE(name);
+        const testing::RefusedCurlSetting refused(option);
+        HttpClient client(options);
+        const HttpResponse response = client.fetch(HttpRequest::get(server.url()));
+        EXPECT_EQ(response.outcome, HttpOutcome::not_sent);
+        EXPECT_EQ(response.error, std::string("libcurl refused the ") + name + " setting");
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    // The handle that refused once sends the next exchange with every setting in place.
+    HttpClient client(options);
+    EXPECT_EQ(client.fetch(HttpRequest::get(server.url())).outcome, HttpOutcome::complete);
 }
 
 TEST(HttpClient, NoAnswerIsToldApartFromABrokenBody) {

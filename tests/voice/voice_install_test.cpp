@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "common/json_record.h"
 #include "platform/child_process.h"
 #include "support/programs.h"
+#include "support/zero_umask.h"
 #include "voice/staged_file.h"
 #include "voice/support/download_server.h"
 #include "voice/support/voice_fixture.h"
@@ -29,6 +34,16 @@ using Lines = std::vector<std::string>;
 constexpr const char* kArchivePath = "/releases/piper_linux_x86_64.tar.gz";
 constexpr const char* kNeither =
     R"({"whisper_installed":false,"piper_installed":false,"whisper_model":null,"piper_voice":null})";
+
+// Whether `pid` still runs: neither gone nor ended and waiting to be reaped.
+bool runs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() &&
+           stat[name_end + 2] != 'Z' && stat[name_end + 2] != 'X';
+}
 
 class VoiceInstallTest : public VoiceTest {
   protected:
@@ -344,12 +359,15 @@ TEST_F(VoiceInstallTest, ArchivesThatReachOutOfTheirFolderInstallNothing) {
 }
 
 TEST_F(VoiceInstallTest, InstalledFilesGetOrdinaryModesWhateverTheArchiveSays) {
+    // Under an open mask tar itself leaves an archive's writable-by-others bits in place.
+    const testing::ZeroUmask open_mask;
     const auto file = [](const char* path, int mode) {
         return testing::TreeEntry{path, path, "", fs::perms(mode)};
     };
     const VoiceInstallSettings with = serve_archive(make_tar_gz({
         file("piper/piper", 06777),
         file("piper/piper_phonemize", 02775),
+        file("piper/espeak-ng", 0777),
         file("piper/libpiper_phonemize.so.1", 0666),
         file("piper/espeak-ng-data/phontab", 04646),
         file("piper/espeak-ng-data/voices/en", 0600),
@@ -361,6 +379,7 @@ TEST_F(VoiceInstallTest, InstalledFilesGetOrdinaryModesWhateverTheArchiveSays) {
     for (const auto& [path, mode] :
          std::vector<std::pair<std::string, unsigned>>{{"piper", 0755},
                                                        {"piper_phonemize", 0755},
+                                                       {"espeak-ng", 0755},
                                                        {"libpiper_phonemize.so.1", 0644},
                                                        {"espeak-ng-data/phontab", 0644},
                                                        {"espeak-ng-data/voices/en", 0644}}) {
@@ -446,6 +465,50 @@ TEST_F(VoiceInstallTest, TwoProcessesInstallingAtOnceLeaveOneWholeInstall) {
                            "libpiper_phonemize.so.1", "libpiper_phonemize.so.1.2.0",
                            "libtashkeel_model.ort", "piper", "piper_phonemize"}));
     EXPECT_EQ(server_.requests(), Lines{"/piper.tar.gz"});
+}
+
+TEST_F(VoiceInstallTest, TarEndsWhenTheLauncherIsKilled) {
+    // A tar that never ends stands for one still unpacking when the launcher is killed; it must
+    // not live on without the launcher, working in its voice folder.
+    const fs::path bin = home_.path() / "bin";
+    write_file(bin / "tar",
+               "#!/bin/sh\n"
+               "dir=$(dirname \"$0\")\n"
+               "echo $$ > \"$dir/tar.pid.tmp\"\n"
+               "mv \"$dir/tar.pid.tmp\" \"$dir/tar.pid\"\n"
+               "exec sleep 600\n",
+               fs::perms(0755));
+    const std::string archive = "an archive tar never gets to";
+    server_.route("/piper.tar.gz", CannedResponse::ok(archive));
+    SpawnRequest request;
+    request.program = VELTRIN_INVOKE_PATH;
+    request.arguments = {"--voice-from",
+                         server_.url(""),
+                         "--voice-digest",
+                         sha256_hex(archive),
+                         "install_voice",
+                         R"({"payload":{"install_whisper":false,"whisper_model":"",)"
+                         R"("install_piper":true,"piper_voice":""}})"};
+    request.output = ChildStream::discard;
+    request.extra_environment = {{"HOME", home_.path().string()},
+                                 {"PATH", bin.string() + ":" + std::getenv("PATH")}};
+    const std::unique_ptr<ChildProcess> launcher = ChildProcess::spawn(request);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(bin / "tar.pid") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    launcher->kill();
+    launcher->wait();
+    ASSERT_TRUE(fs::exists(bin / "tar.pid")) << "the install never started tar";
+    const pid_t tar = std::stoi(read_file(bin / "tar.pid"));
+
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (runs(tar) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool ended = !runs(tar);
+    if (!ended)
+        ::kill(tar, SIGKILL);
+    EXPECT_TRUE(ended) << "tar outlived the launcher";
 }
 
 }  // namespace
