@@ -55,8 +55,10 @@ BuildPids read_pids(const fs::path& file) {
 class BuildProcesses : public ::testing::Test {
   protected:
     BuildProcesses() : session_("checkout/target/release") {}
-    ~BuildProcesses() override {
-        // A failed run may leave the fake tool behind.
+    ~BuildProcesses() override { end_leftovers(); }
+
+    // A failed run may leave the fake tool and what it started behind.
+    void end_leftovers() {
         const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
         for (const pid_t pid : {pids.tool, pids.sleeper}) {
             if (pid > 0 && read_process_info(pid))
@@ -90,6 +92,7 @@ TEST_F(BuildProcesses, ExitAndTheEndOfTheRunEndABuildThatNeverEnds) {
             << label << ": the build tool outlived the launcher";
         EXPECT_TRUE(ended_within(pids.sleeper, std::chrono::seconds(5)))
             << label << ": what the build tool started outlived the launcher";
+        end_leftovers();
     }
 }
 
