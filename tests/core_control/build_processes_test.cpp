@@ -1,11 +1,17 @@
 // The developer build's processes end with the launcher: Exit and the end of a veltrin-invoke run
 // end a build tool that never ends and whatever it started, and a build counts as finished once
-// the tool itself has exited, even while something it started holds its output pipes open.
+// the tool itself has exited, even while something it started holds its output pipes open. A line
+// that comes just after the tool has exited still belongs to the build.
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "core_control/stray_core_cleanup.h"
@@ -20,12 +26,14 @@ namespace fs = std::filesystem;
 using testing::ended_within;
 using testing::InvokeSession;
 
-// Starts a sleeper that shares its output pipes, notes "<own pid> <sleeper pid>" in cargo.pids,
-// writes one progress line and then, as `ending` says, exits or waits for ever.
-std::string fake_cargo(const std::string& ending) {
+// Starts `started` in the background sharing its output pipes (a sleeper unless told otherwise),
+// notes "<own pid> <its pid>" in cargo.pids, writes one progress line and then, as `ending` says,
+// exits or waits for ever.
+std::string fake_cargo(const std::string& ending, const std::string& started = "sleep 600") {
     return "#!/bin/sh\n"
-           "dir=$(dirname \"$0\")\n"
-           "sleep 600 &\n"
+           "dir=$(dirname \"$0\")\n" +
+           started +
+           " &\n"
            "echo \"$$ $!\" > \"$dir/cargo.pids.tmp\"\n"
            "mv \"$dir/cargo.pids.tmp\" \"$dir/cargo.pids\"\n"
            "echo '   Compiling serde v1.0.0' >&2\n" +
@@ -47,8 +55,10 @@ BuildPids read_pids(const fs::path& file) {
 class BuildProcesses : public ::testing::Test {
   protected:
     BuildProcesses() : session_("checkout/target/release") {}
-    ~BuildProcesses() override {
-        // A failed run may leave the fake tool behind.
+    ~BuildProcesses() override { end_leftovers(); }
+
+    // A failed run may leave the fake tool and what it started behind.
+    void end_leftovers() {
         const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
         for (const pid_t pid : {pids.tool, pids.sleeper}) {
             if (pid > 0 && read_process_info(pid))
@@ -82,6 +92,7 @@ TEST_F(BuildProcesses, ExitAndTheEndOfTheRunEndABuildThatNeverEnds) {
             << label << ": the build tool outlived the launcher";
         EXPECT_TRUE(ended_within(pids.sleeper, std::chrono::seconds(5)))
             << label << ": what the build tool started outlived the launcher";
+        end_leftovers();
     }
 }
 
@@ -111,6 +122,37 @@ TEST_F(BuildProcesses, TheBuildEndsWithTheToolThoughItsPipesStayOpen) {
     EXPECT_NE(replies[2].find("Compiling serde v1.0.0"), std::string::npos);
     // The end of the run ended the sleeper that held the pipes.
     EXPECT_TRUE(ended_within(pids.sleeper, std::chrono::seconds(5)));
+}
+
+TEST_F(BuildProcesses, ALineThatComesJustAfterTheToolExitedIsFiledBeforeTheClosingEntry) {
+    // The tool exits at once; what it started writes one more line a moment later and ends.
+    const auto lines = run(fake_cargo("exit 0", "(sleep 0.1; echo '   Compiling late v1.0.0' >&2)"),
+                           "build_veltrin {\"profile\": \"release\"}\n"
+                           "sleep 1500\n"
+                           "get_logs\n");
+
+    std::optional<nlohmann::json> closing;
+    std::vector<std::string> messages;
+    for (const std::string& line : lines) {
+        constexpr std::string_view kProgress = "event build-progress ";
+        if (line.starts_with(kProgress)) {
+            const auto progress = nlohmann::json::parse(line.substr(kProgress.size()));
+            if (progress.value("finished", false))
+                closing = progress;
+        } else if (line.starts_with("ok [")) {
+            messages.clear();
+            for (const auto& entry : nlohmann::json::parse(line.substr(3)))
+                messages.push_back(entry.value("message", ""));
+        }
+    }
+    ASSERT_TRUE(closing.has_value()) << "no closing build-progress event";
+    EXPECT_EQ(closing->value("compiling", 0), 2) << "the late line was not counted";
+    const auto late = std::find(messages.begin(), messages.end(), "Compiling late v1.0.0");
+    const auto completed =
+        std::find(messages.begin(), messages.end(), "Build completed successfully");
+    ASSERT_NE(late, messages.end());
+    ASSERT_NE(completed, messages.end());
+    EXPECT_LT(late, completed) << "the closing entry came before the late line";
 }
 
 }  // namespace

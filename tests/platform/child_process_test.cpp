@@ -176,8 +176,11 @@ TEST(ChildProcess, EndsWithTheLauncherOnlyWhenAsked) {
         ASSERT_TRUE(got) << end_with_launcher;
 
         if (end_with_launcher) {
-            EXPECT_TRUE(ends_within(child, std::chrono::seconds(5)))
-                << "the child outlived its launcher";
+            const bool ended = ends_within(child, std::chrono::seconds(5));
+            EXPECT_TRUE(ended) << "the child outlived its launcher";
+            // A child left running would hold the test's output open until the runner gives up.
+            if (!ended)
+                ::kill(child, SIGKILL);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             EXPECT_TRUE(alive(child));

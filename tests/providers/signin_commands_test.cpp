@@ -111,11 +111,11 @@ TEST_F(SigninCommandsTest, SignInsWaitingForTheBrowserLeaveAConnectionCheckAnswe
     register_provider_commands(table);
     test_support::RecordingApplication app{home_.path() / "veltrin",
                                            home_.path() / ".veltrin/config.toml"};
-    // More sign-ins than the short commands have threads, all waiting at once. A new sign-in of
-    // one table ends the wait of the one before it, so each waits in a table of its own; the
-    // worker threads are the process's all the same.
-    const size_t signins = WorkerPool::kLongWaitThreads;
-    static_assert(WorkerPool::kLongWaitThreads > WorkerPool::kSharedThreads);
+    // More sign-ins than there are long-wait threads, by as many as the short commands have
+    // threads: wherever the ones past the long-wait threads wait, the check must still find a
+    // thread. A new sign-in of one table ends the wait of the one before it, so each waits in a
+    // table of its own; the worker threads are the process's all the same.
+    const size_t signins = WorkerPool::kLongWaitThreads + WorkerPool::kSharedThreads;
     std::vector<CommandTable> signin_tables(signins);
     std::vector<std::future<CommandReply>> waiting;
     for (CommandTable& signin_table : signin_tables) {
@@ -129,10 +129,12 @@ TEST_F(SigninCommandsTest, SignInsWaitingForTheBrowserLeaveAConnectionCheckAnswe
     const std::string check = call(table, "validate_setup_provider",
                                    R"({"payload":{"provider_type":"ollama","api_key":""}})");
     EXPECT_TRUE(check.starts_with("err Could not reach Ollama.")) << check;
-    for (auto& signin : waiting)
-        EXPECT_EQ(signin.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    for (auto& signin : waiting) {
+        EXPECT_EQ(signin.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the check answered only once a sign-in had given up";
+    }
 
-    // Each ends at its own time limit.
+    // Each ends at its own time limit, those that waited for a thread included.
     for (auto& signin : waiting) {
         ASSERT_EQ(signin.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         const CommandReply reply = signin.get();

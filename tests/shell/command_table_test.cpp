@@ -155,11 +155,18 @@ TEST(CommandTable, AsyncCallsRunOnBoundedThreadsAndPastTheRoomAreRefused) {
                        [reply](CommandReply r) { reply->set_value(std::move(r)); });
     }
     EXPECT_LE(threads_named("veltrin-pool"), WorkerPool::kSharedThreads);
-    // The calls past the room were answered at once.
-    const CommandReply refused = call(table, "quick", "{}");
+    // A call past the room is answered at once, not once a thread is free again.
+    auto quick = std::make_shared<std::promise<CommandReply>>();
+    auto quick_reply = quick->get_future();
+    table.dispatch(app, nullptr, "quick", args("{}"),
+                   [quick](CommandReply r) { quick->set_value(std::move(r)); });
+    const bool answered =
+        quick_reply.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(answered) << "the call past the room got no answer while the pool was full";
+    const CommandReply refused = quick_reply.get();
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error, "Command quick failed: too many commands are already waiting");
-    release.set_value();
     size_t busy = 0;
     for (auto& reply : replies) {
         ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);

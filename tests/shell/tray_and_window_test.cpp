@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
+#include "core_control/running_build_tools.h"
 #include "host/app_state.h"
 #include "host/application.h"
 #include "platform/child_process.h"
@@ -16,6 +21,7 @@
 #include "shell/tray_menu.h"
 #include "shell/window_events.h"
 #include "support/death_test_report.h"
+#include "support/line_reader.h"
 #include "support/recording_application.h"
 #include "support/temp_home.h"
 
@@ -74,7 +80,35 @@ class ExitWatchingApp : public RecordingApp {
     std::optional<bool> core_there_at_exit;
 };
 
-TEST(TrayMenu, EntriesActOnWindowMainAndExitEndsTheAgentCoreFirst) {
+// Whether `pid` ends within `limit`: gone, or ended and waiting for whoever adopted it.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            return true;
+        const size_t name_end = stat.rfind(')');
+        if (name_end + 2 < stat.size() && (stat[name_end + 2] == 'Z' || stat[name_end + 2] == 'X'))
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Whether our child `child` ends within `limit`; it is reaped when it does.
+bool ends_within(ChildProcess& child, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!child.try_wait()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(TrayMenu, EntriesActOnWindowMainAndExitEndsTheAgentCoreAndTheBuild) {
     ExitWatchingApp app;
     tray_menu_event_handler(app, "open_launcher");
     EXPECT_EQ(app.window->calls, "show,focus,unminimize,");
@@ -93,6 +127,17 @@ TEST(TrayMenu, EntriesActOnWindowMainAndExitEndsTheAgentCoreFirst) {
     app.state().veltrin_pid.set(static_cast<uint32_t>(child->pid()));
     app.state().veltrin_running.set(true);
 
+    // A developer build's tool that leads a process group of its own, with a program it started.
+    SpawnRequest build{"/bin/sh", {"-c", "sleep 600 & echo $!; wait"}};
+    build.output = ChildStream::pipe;
+    build.own_process_group = true;
+    const std::shared_ptr<ChildProcess> tool = ChildProcess::spawn(build);
+    const UniqueFd tool_output = tool->take_output();
+    const std::optional<std::string> started = testing::LineReader(tool_output.get()).next_line();
+    ASSERT_TRUE(started.has_value());
+    const pid_t started_by_tool = std::stoi(*started);
+    track_build_tool(tool);
+
     tray_menu_event_handler(app, "exit");
     EXPECT_EQ(app.calls(), "exit 0,");
     ASSERT_TRUE(app.core_there_at_exit.has_value());
@@ -101,6 +146,14 @@ TEST(TrayMenu, EntriesActOnWindowMainAndExitEndsTheAgentCoreFirst) {
     EXPECT_FALSE(app.state().veltrin_pid.get());
     if (*app.core_there_at_exit)
         ::kill(app.core_pid, SIGKILL);
+
+    const bool tool_ended = ends_within(*tool, std::chrono::seconds(5));
+    EXPECT_TRUE(tool_ended) << "the build tool outlived Exit";
+    EXPECT_TRUE(ends_within(started_by_tool, std::chrono::seconds(5)))
+        << "what the build tool started outlived Exit";
+    if (!tool_ended)
+        tool->kill();
+    reap_build_tool(tool);
 
     RecordingApp other;
     tray_menu_event_handler(other, "no_such_entry");
