@@ -276,10 +276,12 @@ def launcher_window():
     }
 
 
-def reference_command(program, page, window):
-    """The bare_window command showing PAGE under the launcher's window conditions."""
+def reference_command(program, page, window, answer_file=None):
+    """The bare_window command showing PAGE under the launcher's window conditions; its host
+    answers the page with ANSWER_FILE's contents when given, else "[]"."""
     return [str(program), str(page), str(window["width"]), str(window["height"]),
-            window["policy"], "decorated" if window["decorated"] else "undecorated"]
+            window["policy"], "decorated" if window["decorated"] else "undecorated",
+            *([str(answer_file)] if answer_file else [])]
 
 
 def describe_window(window):

@@ -10,12 +10,16 @@ runs under the launcher's window conditions (size, decoration, hardware accelera
 from its sources). The reference window is built by this bench from bench/reference, the tray from
 bench/probes. A third launcher case is the core stopped after it printed 1,000 lines (the stand-in
 prints them and ends), so the page's 2-second poll answers with a full log list: compared with the
-launcher stopped before any output, in the same run.
+launcher stopped before any output, and with the bare window whose host answers every poll with
+that same list (the launcher's own answer, taken from veltrin-invoke), made into a new script
+string each time as the simplest host would, and whose page parses it.
 
     python3 bench/idle.py [--build build] [--runs 3] [--seconds 20]
 """
 
 import argparse
+import json
+import os
 import subprocess
 import time
 from pathlib import Path
@@ -28,6 +32,22 @@ OWN_THREADS = {"veltrin-monitor", "veltrin-output", "veltrin-pool", "veltrin-wai
 
 # The stand-in agent core prints 1,000 lines of 64 bytes and ends, leaving a full log list.
 PRINT_AND_END = "flood-out 64000 64; exit 0"
+
+
+def logged_answer(invoke, root):
+    """The launcher's own answer to the page's log poll once the stand-in printed its lines and
+    ended, in a file."""
+    program, env_extra = benchlib.launcher_home(root, invoke)
+    env = dict(os.environ, **env_extra, VELTRIN_STANDIN_SCRIPT=PRINT_AND_END)
+    output = subprocess.run([str(program), "--script", "-"],
+                            input="start_veltrin\nsleep 2000\nget_logs\n", env=env,
+                            capture_output=True, text=True, timeout=120, check=True).stdout
+    answers = [line[len("ok "):] for line in output.splitlines() if line.startswith("ok [")]
+    if not answers or len(json.loads(answers[-1])) != 500:
+        raise RuntimeError("veltrin-invoke did not answer get_logs with 500 entries")
+    answer = root / "answer.json"
+    answer.write_text(answers[-1])
+    return answer
 
 
 def check_core_ended(launcher_pid, log):
@@ -94,9 +114,12 @@ def main():
         waiter = benchlib.build_x_helper("wait_drawn", root)
         tray_start = benchlib.build_tray_start(root)
         dot = benchlib.locate_dashboard_dot(bare, window, root / "locate")
+        answer = logged_answer(build / "veltrin-invoke", root / "answer")
         references = {
             "bare window, 2 s poll": benchlib.reference_command(
                 bare, benchlib.write_dashboard_page(root / "stopped", poll=True), window),
+            "bare window, poll of 500": benchlib.reference_command(
+                bare, benchlib.write_dashboard_page(root / "stopped", poll=True), window, answer),
             "bare window, page's pulse": benchlib.reference_command(
                 bare, benchlib.write_dashboard_page(root / "running", poll=True,
                                                     running_later=True), window),
@@ -128,15 +151,19 @@ def main():
               f"page with its dashboard in view and, for its script, a 2 s poll of its host "
               f"(and, running, the page's pulse stepped 8 times a second)")
         for name, (cpu, wakes, *_) in med.items():
-            print(f"  {name:28s} {cpu:6.2f} CPU-s   {wakes:7.0f} wake-ups of the main process")
+            print(f"  {name:32s} {cpu:6.2f} CPU-s   {wakes:7.0f} wake-ups of the main process")
         stopped, poll = med["launcher, core stopped"], med["bare window, 2 s poll"]
         print(f"  core stopped / bare window with the same poll: "
               f"{benchlib.ratio(stopped[0], poll[0]):.2f} x CPU   (target: within 2 x)")
         after = med["launcher, stopped after output"]
         print(f"  core stopped after 1,000 lines / core stopped before any output: "
               f"{benchlib.ratio(after[0], stopped[0]):.2f} x CPU   (the page's poll answered "
-              f"with 500 entries instead of none; against the bare window's poll "
-              f"{benchlib.ratio(after[0], poll[0]):.2f} x)")
+              f"with 500 entries instead of none)")
+        poll500 = med["bare window, poll of 500"]
+        print(f"  core stopped after 1,000 lines / bare window whose poll is answered with the same "
+              f"500 entries: {benchlib.ratio(after[0], poll500[0]):.2f} x CPU   (what the same "
+              f"answer costs the bare window: {benchlib.ratio(poll500[0], poll[0]):.2f} x its "
+              f"empty one)")
         running, pulse = med["launcher, core running"], med["bare window, page's pulse"]
         print(f"  core running / bare window with the same poll and the page's stepped pulse: "
               f"{benchlib.ratio(running[0], pulse[0]):.2f} x CPU   (launcher {running[0]:.2f} "

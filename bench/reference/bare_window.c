@@ -2,11 +2,12 @@
  * WebKitGTK 4.1 view showing one local page, nothing else, under the launcher's own window
  * conditions (size, decoration, the engine's hardware acceleration policy), which the benches read
  * from the launcher's sources and pass in. Its page may ask its host for something over the
- * message channel "host", as the launcher's page polls its own host; the answer is always "[]",
- * and each message is printed as a line on standard output (how a bench learns where the page
- * laid something out).
+ * message channel "host", as the launcher's page polls its own host; the answer is "[]", or the
+ * contents of ANSWER_FILE made into a new script string for each message, as the simplest host
+ * would, and each message is printed as a line on standard output (how a bench learns where the
+ * page laid something out).
  *
- *   bare_window PAGE.html WIDTH HEIGHT never|always|on-demand decorated|undecorated
+ *   bare_window PAGE.html WIDTH HEIGHT never|always|on-demand decorated|undecorated [ANSWER_FILE]
  */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -17,12 +18,12 @@
 static gboolean answer_host_message(WebKitUserContentManager* manager, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer data) {
     (void)manager;
-    (void)data;
+    const char* answer_text = data;
     gchar* text = jsc_value_to_string(message);
     printf("%s\n", text);
     fflush(stdout);
     g_free(text);
-    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), "[]");
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), answer_text);
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     return TRUE;
@@ -44,12 +45,20 @@ static int policy_named(const char* name, WebKitHardwareAccelerationPolicy* poli
 
 int main(int argc, char** argv) {
     WebKitHardwareAccelerationPolicy policy;
-    if (argc != 6 || !policy_named(argv[4], &policy) ||
+    if ((argc != 6 && argc != 7) || !policy_named(argv[4], &policy) ||
         (strcmp(argv[5], "decorated") != 0 && strcmp(argv[5], "undecorated") != 0)) {
         g_printerr(
             "usage: bare_window PAGE.html WIDTH HEIGHT never|always|on-demand "
-            "decorated|undecorated\n");
+            "decorated|undecorated [ANSWER_FILE]\n");
         return 2;
+    }
+    gchar* answer_text = g_strdup("[]");
+    if (argc == 7) {
+        g_free(answer_text);
+        if (!g_file_get_contents(argv[6], &answer_text, NULL, NULL)) {
+            g_printerr("bare_window: cannot read %s\n", argv[6]);
+            return 2;
+        }
     }
     gtk_init(&argc, &argv);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -61,7 +70,7 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "host", NULL);
     g_signal_connect(content, "script-message-with-reply-received::host",
-                     G_CALLBACK(answer_host_message), NULL);
+                     G_CALLBACK(answer_host_message), answer_text);
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
     g_object_unref(content);
@@ -74,5 +83,6 @@ int main(int argc, char** argv) {
     g_free(uri);
     gtk_widget_show_all(window);
     gtk_main();
+    g_free(answer_text);
     return 0;
 }
