@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 
 #include "common/os_error.h"
 
@@ -40,18 +42,32 @@ UniqueFd open_regular_file(const std::filesystem::path& path, uint64_t max_bytes
 std::string read_whole_file(const std::filesystem::path& path, uint64_t max_bytes) {
     read_count.fetch_add(1);
     const UniqueFd fd = open_regular_file(path, max_bytes);
-    std::string bytes;
-    char buffer[65536];
+    // Read straight into a string sized from the file's length, one byte over so that the end is
+    // seen without growing it: a file of megabytes (the agent core checked at every start) is then
+    // not copied again at each doubling. Files that report no length (those under /proc) or grow
+    // meanwhile still read whole, up to the cap.
+    struct stat info {};
+    const uint64_t length =
+        ::fstat(fd.get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : uint64_t{0};
+    const uint64_t room_limit =
+        max_bytes < std::numeric_limits<uint64_t>::max() ? max_bytes + 1 : max_bytes;
+    std::string bytes(
+        static_cast<size_t>(std::min(std::max<uint64_t>(length + 1, 4096), room_limit)), '\0');
+    size_t filled = 0;
     while (true) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (filled == bytes.size())
+            bytes.resize(static_cast<size_t>(std::min<uint64_t>(2 * bytes.size(), room_limit)));
+        const ssize_t count = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
             throw OsError(errno);
-        if (count == 0)
+        if (count == 0) {
+            bytes.resize(filled);
             return bytes;
-        bytes.append(buffer, static_cast<size_t>(count));
-        if (bytes.size() > max_bytes)
+        }
+        filled += static_cast<size_t>(count);
+        if (filled > max_bytes)
             throw OsError(EFBIG);
     }
 }

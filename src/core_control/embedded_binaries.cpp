@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/atomic_file.h"
@@ -13,6 +14,7 @@
 #include "common/paths.h"
 #include "common/read_file.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 
 extern "C" {
 extern const char veltrin_core_image_begin[];
@@ -24,6 +26,33 @@ extern const char veltrin_updater_image_end[];
 namespace veltrin {
 
 namespace {
+
+// Whether the file holds exactly the image, compared a piece at a time: the check runs at every
+// start, and a whole copy of a program of megabytes cost more than the comparison itself.
+bool holds_exactly(const std::filesystem::path& target, std::string_view image) {
+    UniqueFd file;
+    try {
+        file = open_regular_file(target, image.size());
+    } catch (const OsError&) {
+        return false;  // missing, unreadable or larger than the image
+    }
+    char buffer[65536];
+    size_t compared = 0;
+    while (true) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return false;
+        if (count == 0)
+            return compared == image.size();
+        const auto piece = static_cast<size_t>(count);
+        if (piece > image.size() - compared ||
+            std::memcmp(buffer, image.data() + compared, piece) != 0)
+            return false;
+        compared += piece;
+    }
+}
 
 std::optional<std::filesystem::path> extract_beside_launcher(std::string_view file_name,
                                                              std::string_view image,
@@ -54,12 +83,8 @@ std::string_view updater_image() {
 
 std::optional<std::filesystem::path> sync_embedded_binary(const std::filesystem::path& target,
                                                           std::string_view image) {
-    try {
-        if (read_whole_file(target, image.size()) == image)
-            return target;
-    } catch (const OsError&) {
-        // Missing, unreadable or larger than the image: written below.
-    }
+    if (holds_exactly(target, image))
+        return target;
     // Replaced through a temporary file and a rename rather than rewritten in place: a launcher
     // running beside this one may be executing the old copy (rewriting it in place fails with
     // "Text file busy" or lets the other one run a half-written file), and a crash must not leave

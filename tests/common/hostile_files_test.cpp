@@ -54,6 +54,23 @@ TEST(ReadWholeFile, RefusesAtOnceWhatIsNoSmallRegularFile) {
     EXPECT_EQ(read_whole_file(dir / "link"), "abc");
 }
 
+TEST(ReadWholeFile, ReadsEveryByteWhateverLengthTheFileReports) {
+    TempHome home;
+    for (const size_t length : {0, 1, 4095, 4096, 4097, 65537, 300000}) {
+        std::string content(length, '\0');
+        for (size_t i = 0; i < length; ++i)
+            content[i] = static_cast<char>('a' + i % 23);
+        const fs::path path = home.path() / ("file" + std::to_string(length));
+        write_file(path, content);
+        EXPECT_EQ(read_whole_file(path, 300000) == content, true) << length;
+    }
+    // Files under /proc report no length; this one holds more than a line.
+    const std::string status = read_whole_file("/proc/self/status", 1024 * 1024);
+    EXPECT_EQ(status.rfind("Name:", 0), 0u);
+    EXPECT_EQ(status.back(), '\n');
+    EXPECT_NE(status.find("\nPid:"), std::string::npos);
+}
+
 // The id of a process that has ended: a writer that is gone.
 pid_t ended_process() {
     const pid_t ended = ::fork();

@@ -69,6 +69,33 @@ TEST(SyncEmbeddedBinary, RewritesAFileThatDiffers) {
     }
 }
 
+TEST(SyncEmbeddedBinary, ALargeImageIsComparedToItsLastByte) {
+    // Larger than any one read, so the file is compared piece by piece.
+    std::string image(300 * 1024 + 7, '\0');
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>(i * 131 % 251);
+    std::string last_differs = image;
+    last_differs.back() ^= 1;
+    std::string one_more = image + "x";
+    struct Case {
+        const char* name;
+        const std::string& on_disk;
+        bool rewritten;
+    };
+    for (const Case& c :
+         {Case{"identical", image, false}, Case{"last byte differs", last_differs, true},
+          Case{"one byte longer", one_more, true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path target = dir.path() / "veltrin";
+        write_file(target, c.on_disk);
+        fs::last_write_time(target, kLongAgo);
+        EXPECT_EQ(sync_embedded_binary(target, image), target);
+        EXPECT_EQ(read_file(target) == image, true);
+        EXPECT_EQ(fs::last_write_time(target) != kLongAgo, c.rewritten);
+    }
+}
+
 TEST(SyncEmbeddedBinary, GivesNothingWhenTheFileCannotBeWritten) {
     TempDir dir;
     fs::create_directories(dir.path() / "veltrin");
