@@ -61,21 +61,21 @@ ScriptReply::~ScriptReply() {
 
 JSCValue* ScriptReply::value_for(const std::string& text, GObjectPtr<JSCValue>& fresh) {
     // The page asks for the log list every two seconds and mostly gets the same long answer.
-    // Making a new script string of it each time, and collecting those strings later, cost this
-    // process more than everything else it does while idle; a script string cannot change, so
-    // the last long one is reused for as long as answers repeat it in the same script context.
+    // Making a new script string of it each time, and collecting those strings later, was a large
+    // share of this process's idle work; a script string cannot change, so the last long one is
+    // reused for as long as answers repeat it in the same script context.
     constexpr size_t kReusedFromBytes = 4096;
-    const std::shared_ptr<RepeatedAnswer> repeated = repeated_.lock();
-    if (repeated && text.size() >= kReusedFromBytes) {
-        if (repeated->value && repeated->context.get() == context_.get() && repeated->text == text)
-            return repeated->value.get();
-        fresh = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+    const std::shared_ptr<RepeatedAnswer> repeated =
+        text.size() >= kReusedFromBytes ? repeated_.lock() : nullptr;
+    if (repeated && repeated->value && repeated->context.get() == context_.get() &&
+        repeated->text == text)
+        return repeated->value.get();
+    fresh = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+    if (repeated) {
         repeated->context = GObjectPtr<JSCContext>::share(context_.get());
         repeated->text = text;
         repeated->value = GObjectPtr<JSCValue>::share(fresh.get());
-        return fresh.get();
     }
-    fresh = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
     return fresh.get();
 }
 
