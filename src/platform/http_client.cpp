@@ -13,9 +13,11 @@ namespace veltrin {
 namespace {
 
 constexpr long kMaxRedirects = 10;
-// Every header block of one exchange together (redirects and interim answers included): far
-// above any real answer, and below libcurl's own bound, so a server that sends header lines for
-// ever ends with our text whatever the libcurl version.
+// Every header block of one exchange together (redirects, interim answers and the trailers after
+// a chunked body included): far above any real answer, and below libcurl's own bound, so a server
+// that sends header lines for ever ends with our text whatever the libcurl version. libcurl keeps
+// every line it passes on, trailers too, so a bound that stopped at the body would let a server
+// fill the memory with trailers.
 constexpr uint64_t kMaxHeadBytes = 256 * 1024;
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -136,6 +138,12 @@ std::string too_large_size(uint64_t bytes) {
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
+// The client's description of a head past `limit`, e.g. "the reply's headers are larger than
+// 256 KiB"; `what` names the part: "headers are", "header line is".
+std::string head_too_large_text(std::string_view what, uint64_t limit) {
+    return "the reply's " + std::string(what) + " larger than " + too_large_size(limit);
+}
+
 // Applies settings to a handle and remembers the first one libcurl refused: the exchange must not
 // go out without a setting its safety rests on.
 class CurlSettings {
@@ -206,13 +214,13 @@ struct Transfer {
 
     // False ends the transfer.
     bool header_line(std::string_view line) {
-        if (head)
-            return true;  // trailers after the body
         head_bytes += line.size();
         if (head_bytes > kMaxHeadBytes) {
-            too_large = "the reply's headers are larger than " + too_large_size(kMaxHeadBytes);
+            too_large = head_too_large_text("headers are", kMaxHeadBytes);
             return false;
         }
+        if (head)
+            return true;  // trailers after the body: counted, not kept
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.remove_suffix(1);
         if (!in_block) {
@@ -482,6 +490,11 @@ HttpExchange HttpClient::send(const HttpRequest& request, HttpBodySink& sink) {
     if (!transfer.too_large.empty()) {
         exchange.outcome = HttpOutcome::too_large;
         exchange.error = std::move(transfer.too_large);
+    } else if (result == CURLE_OUT_OF_MEMORY && !exchange.head) {
+        // libcurl ends a header line past its own bound as out of memory, without a word of its
+        // own; before the head that is what it means, and its words would mislead.
+        exchange.outcome = HttpOutcome::too_large;
+        exchange.error = head_too_large_text("header line is", CURL_MAX_HTTP_HEADER);
     } else if (transfer.stopped) {
         exchange.outcome = HttpOutcome::stopped;
     } else if (result == CURLE_OK && exchange.head) {

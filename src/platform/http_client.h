@@ -13,6 +13,8 @@
 // - redirects are followed only when the client is told to;
 // - a body is bounded by the exchange's own limit (an announced or an arriving body past it ends
 //   the exchange as `too_large`); only downloads, which stream to a file, go without one;
+// - the header lines of an exchange, the trailers after a chunked body included, are bounded in
+//   total for every exchange (past it the exchange ends as `too_large`);
 // - a safety setting that libcurl refuses (protocols, redirects, limits) stops the exchange
 //   before anything is sent, rather than sending without it;
 // - the answer's head (status and headers) reaches the caller before its body, so a status can
@@ -81,7 +83,8 @@ enum class HttpOutcome {
     not_sent,     // refused before sending: an address or header the client will not send
     no_answer,    // no answer: address, connection, TLS or time-out before the head
     body_failed,  // the head arrived but the body broke off (connection lost, time-out, stall)
-    too_large,    // the body is longer than the exchange's limit; the bytes up to it were given
+    too_large,    // the body is longer than the exchange's limit (the bytes up to it were
+                  // given), or the head and trailers together are longer than the client's
 };
 
 // Receives an answer as it arrives. Returning false ends the transfer (outcome `stopped`).

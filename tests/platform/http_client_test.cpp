@@ -326,12 +326,15 @@ TEST(HttpClient, StreamsTheBodyToASink) {
 TEST(HttpClient, BodiesPastTheExchangesLimitEndIt) {
     HttpClientOptions small;
     small.max_body_bytes = 64 * 1024;
+    // Each of these ends at the limit at once; the bound only turns a client that waits into a
+    // failure rather than a hang.
+    small.timeout = 5s;
     RawHttpServer endless(testing::endless_answer("HTTP/1.1 200 OK\r\n\r\n"));
     RawHttpServer endless_chunked(
         testing::endless_answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
                                 "10000\r\n" + std::string(64 * 1024, 'x') + "\r\n"));
-    // A huge announced body is refused on its head: no time-out is set, so waiting for the
-    // stalled body would hang.
+    // A huge announced body is refused on its head: waiting for the stalled body would end at
+    // the time-out instead.
     RawHttpServer announced(
         reply_then_stall("HTTP/1.1 200 OK\r\nContent-Length: 314572800\r\n\r\nabc"));
     for (RawHttpServer* server : {&endless, &endless_chunked, &announced}) {
@@ -366,6 +369,54 @@ TEST(HttpClient, BodiesPastTheExchangesLimitEndIt) {
     const HttpExchange flooded = plain.fetch_head(HttpRequest::get(header_flood.url()));
     EXPECT_EQ(flooded.outcome, HttpOutcome::too_large);
     EXPECT_EQ(flooded.error, "the reply's headers are larger than 256 KiB");
+}
+
+TEST(HttpClient, TrailersCountAgainstTheHeaderLimit) {
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+    const auto headers_of = [](size_t bytes) {
+        std::string lines;
+        while (lines.size() < bytes)
+            lines += "X-Pad: " + std::string(90, 'p') + "\r\n";
+        return lines;
+    };
+    struct Case {
+        std::string name;
+        RawHttpServer::Handler answer;
+        HttpOutcome outcome;
+    };
+    const Case cases[] = {
+        {"trailers without end", testing::endless_trailers(chunked + "\r\n", "body"),
+         HttpOutcome::too_large},
+        // One limit for the exchange: head and trailers, each well under it, add up past it.
+        {"a large head and large trailers",
+         reply_with(chunked + headers_of(160 * 1024) + "\r\n4\r\nbody\r\n0\r\n" +
+                    headers_of(120 * 1024) + "\r\n"),
+         HttpOutcome::too_large},
+        {"trailers within the limit",
+         reply_with(chunked + "\r\n4\r\nbody\r\n0\r\n" + headers_of(100 * 1024) + "\r\n"),
+         HttpOutcome::complete},
+    };
+    for (const Case& item : cases) {
+        RawHttpServer server(item.answer);
+        // The limit is passed within milliseconds; the time-out only ends a client that reads on.
+        HttpClient client(with_timeout(2s));
+        const HttpResponse response = client.fetch(HttpRequest::get(server.url()));
+        EXPECT_EQ(response.outcome, item.outcome) << item.name << ": " << response.error;
+        EXPECT_EQ(response.body, "body") << item.name;
+        if (item.outcome == HttpOutcome::too_large) {
+            EXPECT_EQ(response.error, "the reply's headers are larger than 256 KiB") << item.name;
+        }
+    }
+}
+
+TEST(HttpClient, AHeaderLinePastLibcurlsOwnBoundIsNamedAsSuch) {
+    RawHttpServer server(reply_with("HTTP/1.1 200 OK\r\nX-Long: " + std::string(120 * 1024, 'l') +
+                                    "\r\nContent-Length: 2\r\n\r\nok"));
+    HttpClient client(with_timeout(5s));
+    const HttpResponse response = client.fetch(HttpRequest::get(server.url()));
+    EXPECT_EQ(response.outcome, HttpOutcome::too_large);
+    EXPECT_FALSE(response.answered());
+    EXPECT_EQ(response.error, "the reply's header line is larger than 100 KiB");
 }
 
 TEST(HttpClient, AnExchangeWithoutALimitStreamsAnyLength) {

@@ -340,6 +340,19 @@ TEST_F(BrowserSigninTest, LongTokenRepliesAreBoundedAndQuotedShort) {
     EXPECT_FALSE(std::filesystem::exists(token_path()));
 }
 
+TEST_F(BrowserSigninTest, TokenRepliesWithTrailersWithoutEndFailAtTheHeaderLimit) {
+    RawHttpServer server(testing::endless_trailers(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+        R"({"access_token":"a","refresh_token":"r","expires_in":3600})"));
+    use_token_endpoint(server.url("/token"));
+    // A short bound: a client that reads the trailers on fails at it rather than hangs.
+    endpoints_.request_timeout = 2s;
+    browser_sends(callback_target());
+    EXPECT_EQ(sign_in_error(),
+              "Invalid OAuth token response: the reply's headers are larger than 256 KiB");
+    EXPECT_FALSE(std::filesystem::exists(token_path()));
+}
+
 TEST_F(BrowserSigninTest, AStalledTokenEndpointFailsAtTheRequestBound) {
     RawHttpServer server(
         [](RawHttpServer& self, int, const std::string&) { self.wait_for_release(); });

@@ -293,6 +293,30 @@ TEST_F(OllamaDiscovery, FailureTexts) {
     announced.release();
 }
 
+TEST_F(OllamaDiscovery, TrailersWithoutEndFailAtTheHeaderLimit) {
+    testing::RawHttpServer endless(testing::endless_trailers(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+        R"({"models":[]})"));
+    save_provider("ollama", endless.url(""));
+    // Short bounds: a client that reads the trailers on fails at the bound rather than hangs.
+    const auto error_of = [&](const auto& command) {
+        try {
+            command();
+        } catch (const ProviderError& e) {
+            return std::string(e.what());
+        }
+        return std::string("<no error>");
+    };
+    const std::string text =
+        "Could not parse Ollama model list: the reply's headers are larger than 256 KiB";
+    EXPECT_EQ(error_of([&] { discover_provider_models(state(), "ollama", 2s); }), text);
+    EXPECT_EQ(error_of([&] { validate_provider_connection(state(), "ollama", "", 2s); }), text);
+    // A check that judges the head alone never reaches the trailers.
+    save_provider("openai", endless.url(""), "key");
+    EXPECT_EQ(validate_provider_connection(state(), "openai", "", 2s).message,
+              "OpenAI connection looks good.");
+}
+
 TEST_F(ConnectionCheck, AnEndlessBodyIsNeverRead) {
     testing::RawHttpServer endless(testing::endless_answer("HTTP/1.1 200 OK\r\n\r\n"));
     save_provider("openai", endless.url(""), "key");

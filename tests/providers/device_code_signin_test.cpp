@@ -224,6 +224,21 @@ TEST_F(DeviceCodeTest, EndlessRepliesFailAtTheBodyLimit) {
     EXPECT_EQ(poll_error(), "Invalid poll response: the reply is larger than 4 MiB");
 }
 
+TEST_F(DeviceCodeTest, TrailersWithoutEndFailAtTheHeaderLimit) {
+    RawHttpServer endless(testing::endless_trailers(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+        R"({"access_token":"gho_x","device_code":"d","user_code":"u",)"
+        R"("verification_uri":"https://example.test"})"));
+    endpoints_.providers["github-copilot"] =
+        ProviderEndpoints{std::nullopt, endless.url("/token"), endless.url("/device")};
+    // A short bound: a client that reads the trailers on fails at it rather than hangs.
+    endpoints_.request_timeout = 2s;
+    const std::string past = "the reply's headers are larger than 256 KiB";
+    EXPECT_EQ(start_error(), "Invalid device code response: " + past);
+    EXPECT_EQ(poll_error(), "Invalid poll response: " + past);
+    EXPECT_FALSE(std::filesystem::exists(token_path()));
+}
+
 TEST_F(DeviceCodeTest, APollNeedsNoDeviceCodeEndpoint) {
     endpoints_.providers["openai"] =
         ProviderEndpoints{std::nullopt, endpoint_.server().url("/openai/token"), std::nullopt};

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cstdio>
+
 namespace veltrin::testing {
 
 namespace {
@@ -16,6 +18,14 @@ void send_for_ever(int fd, const std::string& piece) {
         if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0)
             return;
     }
+}
+
+// A thousand well-formed header lines, sent again and again.
+std::string filler_lines() {
+    std::string lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += "X-Filler: " + std::string(50, 'x') + "\r\n";
+    return lines;
 }
 
 }  // namespace
@@ -33,10 +43,21 @@ RawHttpServer::Handler endless_answer(std::string head, std::string piece) {
 RawHttpServer::Handler endless_headers() {
     return [](RawHttpServer&, int fd, const std::string&) {
         RawHttpServer::write_all(fd, "HTTP/1.1 200 OK\r\n");
-        std::string lines;
-        for (int i = 0; i < 1000; ++i)
-            lines += "X-Filler: " + std::string(50, 'x') + "\r\n";
-        send_for_ever(fd, lines);
+        send_for_ever(fd, filler_lines());
+    };
+}
+
+RawHttpServer::Handler endless_trailers(std::string head, std::string body) {
+    std::string start = std::move(head);
+    if (!body.empty()) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+        start += size + body + "\r\n";
+    }
+    start += "0\r\n";
+    return [start = std::move(start)](RawHttpServer&, int fd, const std::string&) {
+        RawHttpServer::write_all(fd, start);
+        send_for_ever(fd, filler_lines());
     };
 }
 

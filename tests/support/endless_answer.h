@@ -15,4 +15,8 @@ RawHttpServer::Handler endless_answer(std::string head, std::string piece = {});
 // Sends the status line and then header lines without end.
 RawHttpServer::Handler endless_headers();
 
+// Sends `head` (which must announce a chunked body), `body` as one chunk, the last chunk, and
+// then trailer lines without end: the body is whole, only a bound on trailers stops the reply.
+RawHttpServer::Handler endless_trailers(std::string head, std::string body);
+
 }  // namespace veltrin::testing

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "support/endless_answer.h"
+#include "support/raw_http_server.h"
 #include "voice/stream_download.h"
 #include "voice/support/download_server.h"
 #include "voice/support/voice_fixture.h"
@@ -31,8 +33,12 @@ class StreamDownloadTest : public VoiceTest {
     // "ok <digest>" or "err <text>".
     std::string fetch(const std::string& path, const fs::path& dest,
                       std::chrono::seconds no_data_timeout = std::chrono::seconds(5)) {
-        DownloadRequest request{
-            server_.url(path), dest, "whisper", "downloading_model", 0.3f, 0.65f, no_data_timeout};
+        return fetch_url(server_.url(path), dest, no_data_timeout);
+    }
+    std::string fetch_url(const std::string& url, const fs::path& dest,
+                          std::chrono::seconds no_data_timeout) {
+        DownloadRequest request{url,  dest,  "whisper",      "downloading_model",
+                                0.3f, 0.65f, no_data_timeout};
         try {
             return "ok " + stream_download(request, recorder_.sink());
         } catch (const VoiceError& e) {
@@ -219,6 +225,17 @@ TEST_F(StreamDownloadTest, ADownloadSlowerThanTheFloorIsAbandonedAtTheWindow) {
 
     EXPECT_EQ(fetch("/steady", voice_dir() / "ggml-base.bin", kWindow),
               "ok " + sha256_hex(steady.body));
+}
+
+TEST_F(StreamDownloadTest, TrailersWithoutEndFailAtTheHeaderLimitAndLeaveNothing) {
+    testing::RawHttpServer endless(testing::endless_trailers(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", std::string(1000, 'm')));
+    // A short window: a download that reads the trailers on ends by the slow-download rule
+    // rather than hangs.
+    EXPECT_EQ(fetch_url(endless.url("/ggml-base.bin"), voice_dir() / "ggml-base.bin",
+                        std::chrono::seconds(2)),
+              "err Read error: the reply's headers are larger than 256 KiB");
+    EXPECT_EQ(entries(), Lines{});
 }
 
 TEST_F(StreamDownloadTest, SaveAndConnectionFailures) {
