@@ -15,9 +15,9 @@ namespace {
 constexpr long kMaxRedirects = 10;
 // Every header block of one exchange together (redirects, interim answers and the trailers after
 // a chunked body included): far above any real answer, and below libcurl's own bound, so a server
-// that sends header lines for ever ends with our text whatever the libcurl version. libcurl keeps
-// every line it passes on, trailers too, so a bound that stopped at the body would let a server
-// fill the memory with trailers.
+// that sends header lines for ever ends with our text whatever the libcurl version. libcurl holds
+// on to trailer lines as they come, so trailers without end would fill the memory as surely as
+// header lines without end.
 constexpr uint64_t kMaxHeadBytes = 256 * 1024;
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -142,6 +142,17 @@ std::string too_large_size(uint64_t bytes) {
 // 256 KiB"; `what` names the part: "headers are", "header line is".
 std::string head_too_large_text(std::string_view what, uint64_t limit) {
     return "the reply's " + std::string(what) + " larger than " + too_large_size(limit);
+}
+
+// Whether `result`, before the head, is libcurl's for a header line past its own bound
+// (CURL_MAX_HTTP_HEADER). Versions before 8.6 give "out of memory" for it, with no word of their
+// own, which would mislead the reader.
+bool header_line_too_long(CURLcode result) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+    return result == CURLE_TOO_LARGE;
+#else
+    return result == CURLE_OUT_OF_MEMORY;
+#endif
 }
 
 // Applies settings to a handle and remembers the first one libcurl refused: the exchange must not
@@ -490,9 +501,7 @@ HttpExchange HttpClient::send(const HttpRequest& request, HttpBodySink& sink) {
     if (!transfer.too_large.empty()) {
         exchange.outcome = HttpOutcome::too_large;
         exchange.error = std::move(transfer.too_large);
-    } else if (result == CURLE_OUT_OF_MEMORY && !exchange.head) {
-        // libcurl ends a header line past its own bound as out of memory, without a word of its
-        // own; before the head that is what it means, and its words would mislead.
+    } else if (header_line_too_long(result) && !exchange.head) {
         exchange.outcome = HttpOutcome::too_large;
         exchange.error = head_too_large_text("header line is", CURL_MAX_HTTP_HEADER);
     } else if (transfer.stopped) {
