@@ -83,8 +83,8 @@ enum class HttpOutcome {
     not_sent,     // refused before sending: an address or header the client will not send
     no_answer,    // no answer: address, connection, TLS or time-out before the head
     body_failed,  // the head arrived but the body broke off (connection lost, time-out, stall)
-    too_large,    // the body is longer than the exchange's limit (the bytes up to it were
-                  // given), or the head and trailers together are longer than the client's
+    too_large,    // the body passed the exchange's limit (the bytes up to it were given), or
+                  // the header lines, trailers included, passed the client's bound
 };
 
 // Receives an answer as it arrives. Returning false ends the transfer (outcome `stopped`).
