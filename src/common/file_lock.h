@@ -3,8 +3,11 @@
 // that several launchers, tools or the agent core may change at the same moment. A mutex alone
 // orders the threads of one process only.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
+#include "common/os_error.h"
 #include "common/unique_fd.h"
 
 namespace veltrin {
@@ -13,13 +16,23 @@ namespace veltrin {
 // folder), so it lies beside what it guards and never inside it.
 std::filesystem::path lock_file_for(const std::filesystem::path& path);
 
+// A lock that could not be taken. The text names the lock file and says why: another program
+// holds it past the wait, or the file cannot serve as a lock (a link, a folder, not ours to open).
+class FileLockError : public OsError {
+  public:
+    using OsError::OsError;
+};
+
 // Holds an exclusive flock on a lock file for its lifetime. The lock file is created (0600) when
 // missing and never removed: removing it would let two processes lock two different files of the
 // same name. The lock goes with the descriptor, so a crashed holder releases it at once.
 class FileLock {
   public:
-    // Blocks until the lock is ours. Throws OsError when the lock file cannot be opened or locked.
-    explicit FileLock(const std::filesystem::path& lock_file);
+    // Waits for the lock as long as another program holds it, or at most `wait_limit`. Throws
+    // FileLockError (EWOULDBLOCK once the wait is over) when the lock file cannot be opened or
+    // locked.
+    explicit FileLock(const std::filesystem::path& lock_file,
+                      std::optional<std::chrono::milliseconds> wait_limit = std::nullopt);
 
     FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) noexcept = default;

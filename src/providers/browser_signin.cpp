@@ -14,10 +14,10 @@
 #include "platform/loopback_listener.h"
 #include "platform/url_opener.h"
 #include "providers/callback_port_claim.h"
+#include "providers/granted_token.h"
 #include "providers/oauth_callback.h"
 #include "providers/pkce.h"
 #include "providers/signin_error.h"
-#include "providers/token_storage.h"
 #include "providers/url.h"
 #include "setup_config/existing_config.h"
 
@@ -209,12 +209,7 @@ SetupOAuthStartResult start_setup_oauth(std::string_view provider_type,
     const LauncherTokenResponse response =
         exchange_setup_oauth_code(*urls.token_url, *client_id, code, request.redirect_uri, verifier,
                                   endpoints.request_timeout);
-    const LauncherOAuthStorage storage(oauth_storage_path(config_path), endpoints.machine_id_file);
-    try {
-        storage.set_token(provider_id, token_entry(response, *preset));
-    } catch (const TokenStorageError& e) {
-        throw SigninError(e.what());
-    }
+    store_granted_token(provider_id, token_entry(response, *preset), config_path, endpoints);
     return SetupOAuthStartResult{true, auth_url, true};
 }
 

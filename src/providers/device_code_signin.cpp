@@ -6,8 +6,8 @@
 #include "common/percent_encoding.h"
 #include "common/text.h"
 #include "platform/http_client.h"
+#include "providers/granted_token.h"
 #include "providers/signin_error.h"
-#include "providers/token_storage.h"
 #include "setup_config/provider_presets.h"
 
 namespace veltrin {
@@ -91,6 +91,10 @@ Reply post_for_json(const std::string& url, const FormPairs& fields,
 
 }  // namespace
 
+DeviceCodePollResult device_code_pending() {
+    return DeviceCodePollResult{"pending", "Waiting for authorization..."};
+}
+
 DeviceCodeStartResult start_device_code_oauth(std::string_view provider_type,
                                               const SigninEndpoints& endpoints) {
     const std::string provider_id = to_lower(trim(provider_type));
@@ -135,19 +139,15 @@ DeviceCodePollResult poll_device_code_oauth(std::string_view provider_type,
         LauncherOAuthTokenEntry entry;
         entry.access_token = reply.access_token;
         entry.scopes = preset->oauth_scopes;
-        const LauncherOAuthStorage storage(oauth_storage_path(config_path),
-                                           endpoints.machine_id_file);
-        try {
-            storage.set_token(provider_id, entry);
-        } catch (const TokenStorageError& e) {
-            throw SigninError(e.what());
-        }
+        store_granted_token(provider_id, entry, config_path, endpoints);
         return DeviceCodePollResult{"success", "Signed in successfully."};
     }
     if (reply.error == "authorization_pending" || reply.error == "slow_down")
-        return DeviceCodePollResult{"pending", "Waiting for authorization..."};
+        return device_code_pending();
+    // The server's words reach the page, but only as much of them as any quoted reply body.
     return DeviceCodePollResult{
-        "error", reply.error_description.empty() ? reply.error : reply.error_description};
+        "error",
+        cut_for_quoting(reply.error_description.empty() ? reply.error : reply.error_description)};
 }
 
 }  // namespace veltrin

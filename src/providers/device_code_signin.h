@@ -21,4 +21,7 @@ DeviceCodePollResult poll_device_code_oauth(std::string_view provider_type,
                                             const std::filesystem::path& config_path,
                                             const SigninEndpoints& endpoints);
 
+// The answer of a poll while the user has not yet authorized the device.
+DeviceCodePollResult device_code_pending();
+
 }  // namespace veltrin

@@ -1,11 +1,13 @@
 #include "providers/signin_commands.h"
 
 #include <memory>
+#include <optional>
 
 #include "common/paths.h"
 #include "host/command_table.h"
 #include "providers/browser_signin.h"
 #include "providers/device_code_signin.h"
+#include "providers/polls_in_flight.h"
 
 namespace veltrin {
 
@@ -27,16 +29,28 @@ void register_signin_commands(CommandTable& table, SigninEndpoints endpoints) {
                 .to_json();
         },
         AsyncWait::long_wait);
-    table.add_async("start_device_code_oauth", [shared](CommandContext& call) -> ordered_json {
-        const auto payload = call.record<DeviceCodeStartPayload>("payload");
-        return start_device_code_oauth(payload.provider_type, *shared).to_json();
-    });
-    table.add_async("poll_device_code_oauth", [shared](CommandContext& call) -> ordered_json {
-        const auto payload = call.record<DeviceCodePollPayload>("payload");
-        return poll_device_code_oauth(payload.provider_type, payload.device_code, get_config_path(),
-                                      *shared)
-            .to_json();
-    });
+    // The device-code steps wait up to the request time-out for the sign-in server, so they too
+    // wait apart from the connection checks and model listings.
+    table.add_async(
+        "start_device_code_oauth",
+        [shared](CommandContext& call) -> ordered_json {
+            const auto payload = call.record<DeviceCodeStartPayload>("payload");
+            return start_device_code_oauth(payload.provider_type, *shared).to_json();
+        },
+        AsyncWait::long_wait);
+    const auto polls = std::make_shared<PollsInFlight>();
+    table.add_async(
+        "poll_device_code_oauth",
+        [shared, polls](CommandContext& call) -> ordered_json {
+            const auto payload = call.record<DeviceCodePollPayload>("payload");
+            const std::optional<DeviceCodePollResult> answer =
+                polls->run_alone({payload.provider_type, payload.device_code}, [&] {
+                    return poll_device_code_oauth(payload.provider_type, payload.device_code,
+                                                  get_config_path(), *shared);
+                });
+            return answer ? answer->to_json() : device_code_pending().to_json();
+        },
+        AsyncWait::long_wait);
 }
 
 }  // namespace veltrin

@@ -29,6 +29,8 @@ struct SigninEndpoints {
     std::chrono::milliseconds request_timeout = std::chrono::seconds(60);
     // The machine identity behind the token file's key when HOSTNAME is not set.
     std::filesystem::path machine_id_file = "/etc/machine-id";
+    // The longest wait for the token file's lock while another program holds it.
+    std::chrono::milliseconds token_lock_wait = std::chrono::seconds(10);
 
     // The endpoints of that provider; all empty when it is not listed.
     ProviderEndpoints of(std::string_view provider_id) const;

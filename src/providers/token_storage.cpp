@@ -59,10 +59,10 @@ void create_token_folder(const std::filesystem::path& path) {
 }
 
 // The lock lies beside the file that is replaced: the target of a linked token file, so that
-// every path to one file takes one lock.
-FileLock lock_token_file(const std::filesystem::path& path) {
+// every path to one file takes one lock. The lock's own text names the lock file.
+FileLock lock_token_file(const std::filesystem::path& path, std::chrono::milliseconds wait) {
     try {
-        return FileLock(lock_file_for(resolve_links(path)));
+        return FileLock(lock_file_for(resolve_links(path)), wait);
     } catch (const OsError& e) {
         throw TokenStorageError(e.what());
     }
@@ -84,8 +84,11 @@ TokenEntries decode_token_file(std::string_view text, const std::optional<TokenK
 }
 
 LauncherOAuthStorage::LauncherOAuthStorage(std::filesystem::path storage_path,
-                                           const std::filesystem::path& machine_id_file)
-    : storage_path_(std::move(storage_path)), encryption_key_(derive_key(machine_id_file)) {}
+                                           const std::filesystem::path& machine_id_file,
+                                           std::chrono::milliseconds lock_wait)
+    : storage_path_(std::move(storage_path)),
+      encryption_key_(derive_key(machine_id_file)),
+      lock_wait_(lock_wait) {}
 
 TokenEntries LauncherOAuthStorage::load() const {
     struct stat info {};
@@ -121,7 +124,7 @@ void LauncherOAuthStorage::set_token(const std::string& provider_id,
     // launchers, tools and the agent core changing the same file.
     std::lock_guard guard(token_file_mutex());
     create_token_folder(storage_path_);
-    const FileLock lock = lock_token_file(storage_path_);
+    const FileLock lock = lock_token_file(storage_path_, lock_wait_);
     TokenEntries entries = load();
     entries.insert_or_assign(provider_id, entry);
     save(entries);

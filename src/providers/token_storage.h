@@ -2,6 +2,7 @@
 // The token file beside the agent core's configuration: one entry per signed-in provider,
 // encrypted under the machine's key when it has an identity, plain JSON otherwise.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,9 @@ class TokenStorageError : public std::runtime_error {
 // The system's machine identity file, the identity's source when HOSTNAME is not set.
 inline const std::filesystem::path kMachineIdFile = "/etc/machine-id";
 
+// How long a store waits for the token file's lock while another program holds it.
+inline constexpr std::chrono::milliseconds kTokenLockWait = std::chrono::seconds(10);
+
 // The entries of the token file's content: plain JSON when it starts with "{", else the
 // encrypted form under `key`. Throws TokenStorageError with the cipher's or the reader's text.
 TokenEntries decode_token_file(std::string_view text, const std::optional<TokenKey>& key);
@@ -31,12 +35,14 @@ class LauncherOAuthStorage {
   public:
     // Derives the key at once from HOSTNAME or `machine_id_file`.
     LauncherOAuthStorage(std::filesystem::path storage_path,
-                         const std::filesystem::path& machine_id_file);
+                         const std::filesystem::path& machine_id_file,
+                         std::chrono::milliseconds lock_wait = kTokenLockWait);
 
     // Puts the entry in place of any earlier one of that provider and keeps the others. Stores
     // run one at a time, in this process and across processes (an advisory flock on the lock
-    // file ".oauth_tokens.json.lock" beside the file), and the file is replaced whole or not at
-    // all. Throws TokenStorageError; after a failure the file is as it was.
+    // file ".oauth_tokens.json.lock" beside the file, waited for at most `lock_wait`), and the
+    // file is replaced whole or not at all. Throws TokenStorageError, whose text names the lock
+    // file when the lock is what failed; after a failure the file is as it was.
     void set_token(const std::string& provider_id, const LauncherOAuthTokenEntry& entry) const;
 
     // No file is no entries.
@@ -50,6 +56,7 @@ class LauncherOAuthStorage {
   private:
     std::filesystem::path storage_path_;
     std::optional<TokenKey> encryption_key_;
+    std::chrono::milliseconds lock_wait_;
 };
 
 }  // namespace veltrin

@@ -604,6 +604,9 @@ test('mend: a late poll answer does not overturn a device sign-in that succeeded
   await startDeviceCode(launcher);
   const releaseFirst = launcher.host.hold('poll_device_code_oauth');
   await launcher.advance(5000);
+  // Cancelled while its poll waits, then started again: the new flow signs in.
+  await launcher.click('#btn-provider-signin');
+  await launcher.click('#btn-provider-signin');
   launcher.host.handle('poll_device_code_oauth', () => ({ status: 'success', access_token: null, message: 'Signed in successfully.' }));
   await launcher.advance(5000);
   assert.equal(await step(launcher), 2);
@@ -613,6 +616,28 @@ test('mend: a late poll answer does not overturn a device sign-in that succeeded
   assert.equal(await launcher.text('#provider-test-result'), 'Signed in successfully.');
   await launcher.click('.wizard-pill[data-step="1"]');
   await continueTo(launcher, 2);
+});
+
+test('mend: a poll that is not answered yet holds back the next tick instead of sending another', async () => {
+  const launcher = await openWizard(firstRun(), deviceCodeHost(5));
+  await startDeviceCode(launcher);
+  const release = launcher.host.hold('poll_device_code_oauth');
+  const polls = async () => invokes(await launcher.calls(), 'poll_device_code_oauth').length;
+  await launcher.advance(5000);
+  assert.equal(await polls(), 1);
+  // The token endpoint keeps the first poll for 40 s and more: no tick sends a second.
+  await launcher.advance(45000);
+  assert.equal(await polls(), 1);
+  assert.equal(await launcher.text('#btn-provider-signin'), 'Cancel');
+
+  // Once it is answered, the ticks poll again.
+  release({ status: 'pending', access_token: null, message: 'Waiting for authorization...' });
+  await launcher.settle();
+  assert.equal(await launcher.text('#device-code-status'), 'Waiting for authorization...');
+  await launcher.advance(5000);
+  assert.equal(await polls(), 2);
+  await launcher.advance(5000);
+  assert.equal(await polls(), 3);
 });
 
 test('Ollama discovery: found models are listed; a failure shows the disabled hint and no banner', async () => {

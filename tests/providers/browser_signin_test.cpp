@@ -372,7 +372,9 @@ TEST_F(BrowserSigninTest, AnUnloadableTokenFileFailsAfterTheBrowserShowedSuccess
     use_token_endpoint(server.url("/token"));
     const auto file = home_.write(".veltrin/oauth_tokens.json", R"({"x": {}})");
     browser_sends(callback_target());
-    EXPECT_EQ(sign_in_error(), "missing field `access_token` at line 1 column 8");
+    EXPECT_EQ(sign_in_error(),
+              "The sign-in worked but its token could not be stored, so the sign-in must be "
+              "repeated: missing field `access_token` at line 1 column 8");
     EXPECT_EQ(browser_page(), kSuccessPage);
     EXPECT_EQ(testing::read_text(file), R"({"x": {}})");
 }

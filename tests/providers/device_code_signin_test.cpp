@@ -5,6 +5,7 @@
 #include "platform/loopback_listener.h"
 #include "providers/device_code_signin.h"
 #include "providers/signin_error.h"
+#include "providers/support/lock_holder.h"
 #include "providers/support/signin_fixture.h"
 #include "support/endless_answer.h"
 
@@ -156,6 +157,11 @@ TEST_F(DeviceCodeTest, PollAnswersPendingErrorOrSuccessByTheReply) {
          "error The code expired."},
         {"200 OK", "{}", "error "},
         {"200 OK", R"({"access_token":"","error":""})", "error "},
+        // The server's words reach the page cut like any quoted reply body.
+        {"200 OK", R"({"error":"denied","error_description":")" + std::string(3 << 20, 'd') + "\"}",
+         "error " + std::string(2048, 'd') + " [cut]"},
+        {"200 OK", R"({"error":")" + std::string(3 << 20, 'e') + "\"}",
+         "error " + std::string(2048, 'e') + " [cut]"},
     };
     for (const auto& c : cases) {
         endpoint_.answer(c.status, c.body);
@@ -211,8 +217,19 @@ TEST_F(DeviceCodeTest, PollFailures) {
     endpoints_.providers["github-copilot"].token_url = endpoint_.server().url("/token");
     const auto file = home_.write(".veltrin/oauth_tokens.json", "AAAAAAAAAAAAAAAAAAAAAAAAAAAA");
     endpoint_.answer("200 OK", R"({"access_token":"gho_x"})");
-    EXPECT_EQ(poll_error(), "No encryption key available");
+    const std::string repeat =
+        "The sign-in worked but its token could not be stored, so the sign-in must be repeated: ";
+    EXPECT_EQ(poll_error(), repeat + "No encryption key available");
     EXPECT_EQ(testing::read_text(file), "AAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+
+    // Another program holds the token file's lock past the wait.
+    std::filesystem::remove(file);
+    const auto lock_file = token_path().parent_path() / ".oauth_tokens.json.lock";
+    endpoints_.token_lock_wait = 200ms;
+    const testing::LockHolder holder(lock_file);
+    EXPECT_EQ(poll_error(), repeat + "Another program holds the lock file " + lock_file.string() +
+                                " (waited 200 ms).");
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(DeviceCodeTest, EndlessRepliesFailAtTheBodyLimit) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "host/command_table.h"
 #include "host/worker_pool.h"
@@ -24,6 +26,10 @@ class SigninCommandsTest : public testing::SigninTest {
     std::string call(const CommandTable& table, const std::string& name,
                      const std::string& arguments) {
         test_support::RecordingApplication app{"/v", "/c"};
+        return call(app, table, name, arguments);
+    }
+    std::string call(Application& app, const CommandTable& table, const std::string& name,
+                     const std::string& arguments) {
         std::promise<CommandReply> reply;
         auto future = reply.get_future();
         EXPECT_TRUE(table.dispatch(app, nullptr, name, json::parse_arguments(arguments),
@@ -140,6 +146,76 @@ TEST_F(SigninCommandsTest, SignInsWaitingForTheBrowserLeaveAConnectionCheckAnswe
         const CommandReply reply = signin.get();
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.error, "OAuth callback timed out");
+    }
+}
+
+TEST_F(SigninCommandsTest, HangingPollsLeaveConnectionChecksAndListingsAnswering) {
+    // The token endpoint accepts every poll and answers none until the test lets it.
+    RawHttpServer token_endpoint([](RawHttpServer& server, int fd, const std::string&) {
+        server.wait_for_release();
+        RawHttpServer::write_all(fd, http_answer("400 Bad Request", "application/json",
+                                                 R"({"error":"authorization_pending"})"));
+    });
+    endpoints_.providers["github-copilot"] =
+        ProviderEndpoints{std::nullopt, token_endpoint.url("/token"), std::nullopt};
+    endpoints_.request_timeout = std::chrono::seconds(20);
+    RawHttpServer ollama([](RawHttpServer&, int fd, const std::string&) {
+        RawHttpServer::write_all(
+            fd, http_answer("200 OK", "application/json",
+                            R"({"models":[{"name":"llama3:8b","model":"llama3:8b"}]})"));
+    });
+    home_.write(".veltrin/config.toml", "[[providers]]\nprovider_type = \"ollama\"\nbase_url = \"" +
+                                            ollama.url("") + "\"\n");
+
+    CommandTable table;
+    register_provider_commands(table);
+    register_signin_commands(table, endpoints_);
+    test_support::RecordingApplication app{home_.path() / "veltrin",
+                                           home_.path() / ".veltrin/config.toml"};
+    const auto poll_arguments = [](size_t flow) {
+        return json::parse_arguments(
+            R"({"payload":{"provider_type":"github-copilot","device_code":"dc-)" +
+            std::to_string(flow) + R"("}})");
+    };
+    // A flow for every short-command thread and one more: polls that ran with the short
+    // commands would hold all their threads.
+    const size_t flows = WorkerPool::kSharedThreads + 1;
+    std::vector<std::future<CommandReply>> polls;
+    for (size_t flow = 0; flow < flows; ++flow) {
+        auto reply = std::make_shared<std::promise<CommandReply>>();
+        polls.push_back(reply->get_future());
+        table.dispatch(app, nullptr, "poll_device_code_oauth", poll_arguments(flow),
+                       [reply](CommandReply r) { reply->set_value(std::move(r)); });
+    }
+    // Each poll reaches the endpoint and waits there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (token_endpoint.requests().size() < flows && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(token_endpoint.requests().size(), flows) << "polls wait for a thread";
+
+    // A second poll of a flow whose poll still waits sends nothing and answers at once.
+    const std::string pending =
+        R"(ok {"status":"pending","access_token":null,"message":"Waiting for authorization..."})";
+    EXPECT_EQ(call(table, "poll_device_code_oauth",
+                   R"({"payload":{"provider_type":"github-copilot","device_code":"dc-0"}})"),
+              pending);
+
+    EXPECT_EQ(call(app, table, "validate_setup_provider",
+                   R"({"payload":{"provider_type":"ollama","api_key":""}})"),
+              R"(ok {"ok":true,"message":"Ollama responded and looks ready."})");
+    EXPECT_EQ(call(app, table, "discover_setup_provider_models",
+                   R"({"payload":{"provider_type":"ollama"}})"),
+              R"(ok [{"id":"llama3:8b","name":"llama3:8b"}])");
+    for (auto& poll : polls) {
+        EXPECT_EQ(poll.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the check answered only once a poll had given up";
+    }
+    EXPECT_EQ(token_endpoint.requests().size(), flows);
+
+    token_endpoint.release();
+    for (auto& poll : polls) {
+        const CommandReply reply = poll.get();
+        EXPECT_EQ(reply.ok ? "ok " + reply.value_json() : "err " + reply.error, pending);
     }
 }
 

@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "providers/base64.h"
+#include "providers/support/lock_holder.h"
 #include "providers/token_entry.h"
 #include "providers/token_storage.h"
 #include "support/programs.h"
@@ -281,6 +284,43 @@ TEST_F(TokenStorageTest, SaveFailuresLeaveNothingBehind) {
     write_file(home_.path() / ".veltrin", "not a folder");
     EXPECT_EQ(store_error(storage(no_machine_id())), "Not a directory (os error 20)");
     EXPECT_EQ(read_file(home_.path() / ".veltrin"), "not a folder");
+}
+
+TEST_F(TokenStorageTest, ALockHeldByAnotherProgramIsWaitedForAtMostTheBound) {
+    const fs::path lock_file = home_.path() / ".veltrin/.oauth_tokens.json.lock";
+    write_file(tokens(), R"({"a": {"access_token": "1"}})");
+    const LauncherOAuthStorage bounded(tokens(), no_machine_id(), std::chrono::milliseconds(300));
+    {
+        const testing::LockHolder holder(lock_file);
+        EXPECT_EQ(store_error(bounded), "Another program holds the lock file " +
+                                            lock_file.string() + " (waited 300 ms).");
+        EXPECT_EQ(read_file(tokens()), R"({"a": {"access_token": "1"}})");
+    }
+    // Once the other program lets go, the store goes through.
+    EXPECT_EQ(store_error(bounded), "");
+    EXPECT_EQ(bounded.load().size(), 2u);
+}
+
+TEST_F(TokenStorageTest, ALockFileThatCannotServeIsNamedInTheFailure) {
+    const fs::path lock_file = home_.path() / ".veltrin/.oauth_tokens.json.lock";
+    const std::string name = lock_file.string();
+    const std::vector<std::pair<std::function<void()>, std::string>> cases{
+        {[&] { fs::create_directories(lock_file); }, "The lock file " + name + " is a folder."},
+        {[&] { fs::create_symlink(home_.path() / "elsewhere.lock", lock_file); },
+         "The lock file " + name + " is a symbolic link, which is never followed."},
+        {[&] { ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0); },
+         "The lock file " + name + " is not a regular file."},
+        {[&] { fs::create_symlink(lock_file, lock_file); },
+         "The lock file " + name + " is a symbolic link, which is never followed."},
+    };
+    for (const auto& [make, expected] : cases) {
+        fs::create_directories(lock_file.parent_path());
+        fs::remove_all(lock_file);
+        make();
+        EXPECT_EQ(store_error(storage(no_machine_id())), expected);
+        EXPECT_FALSE(fs::exists(tokens())) << expected;
+    }
+    EXPECT_FALSE(fs::exists(home_.path() / "elsewhere.lock"));
 }
 
 TEST_F(TokenStorageTest, ALinkedTokenFileStaysALinkAndItsTargetIsReplaced) {

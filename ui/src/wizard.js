@@ -404,11 +404,16 @@
     setSetupError(`Poll error: ${errorText(err)}`);
   }
 
+  // One poll of a flow at a time: a token endpoint that is slow to answer would otherwise gather
+  // a poll every tick, each holding a thread of the host for as long as the server keeps it.
   function pollDeviceCode(flow) {
+    if (flow.pollPending) return;
+    flow.pollPending = true;
     const payload = { provider_type: flow.provider_type, device_code: flow.device_code };
+    const answered = () => { flow.pollPending = false; };
     invoke('poll_device_code_oauth', { payload }).then(
-      (answer) => applyDevicePollAnswer(flow, answer),
-      (err) => applyDevicePollRejection(flow, err),
+      (answer) => { answered(); applyDevicePollAnswer(flow, answer); },
+      (err) => { answered(); applyDevicePollRejection(flow, err); },
     );
   }
 
@@ -445,6 +450,7 @@
       device_code: reply.device_code == null ? '' : String(reply.device_code),
       timer: null,
       succeeded: false,
+      pollPending: false,
     };
     flow.timer = setInterval(() => pollDeviceCode(flow), seconds * 1000);
     state.devicePoll = flow;
