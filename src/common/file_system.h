@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace veltrin {
 
@@ -19,10 +20,17 @@ bool entry_exists(const std::filesystem::path& path);
 
 // Creates the folder and every missing parent with the default permissions, except the
 // launcher's data folder (`launcher_data_folder`), which holds tokens and keys and is created
-// rwx------ whatever the file-creation mask; an existing folder is fine and keeps its mode. Answers
-// 0 or the errno of the step that failed (EEXIST when a file is in the way, ENOTDIR for a path
-// through a file). A path holding a NUL byte fails with EINVAL rather than creating the folder its
+// rwx------ whatever the file-creation mask (when its bits cannot be set, it is removed again and
+// that step's errno answered); an existing folder is fine and keeps its mode. Answers 0 or the
+// errno of the step that failed (EEXIST when a file is in the way, ENOTDIR for a path through a
+// file). A path holding a NUL byte fails with EINVAL rather than creating the folder its
 // first part names.
 int create_folder_with_parents(const std::filesystem::path& path);
+
+// The target of the symbolic link `name` in the folder open as `folder_fd`. `size_hint` (the
+// link's size as lstat gave it) sizes the first read. A target that fills the buffer may have been
+// cut short (the link was replaced since, or its file system gives no size), so it is read again
+// into a larger one. Throws OsError, ENAMETOOLONG past any path the system accepts.
+std::string read_link_target_at(int folder_fd, const std::string& name, size_t size_hint);
 
 }  // namespace veltrin

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <memory>
 
+#include "common/folder_listing.h"
+
 namespace veltrin {
 
 namespace {
@@ -40,10 +42,6 @@ bool is_stale(const struct stat& info) {
     return age >= kStaleTempFileAge;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 std::string temp_file_template(const std::filesystem::path& target) {
@@ -72,16 +70,29 @@ std::optional<TempFileName> parse_temp_file_name(std::string_view name,
     return TempFileName{pid};
 }
 
+std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
+    // Neither the pid nor the random part can hold the marker, so the last one is it.
+    const size_t marker = name.rfind(kMarker);
+    if (marker == std::string_view::npos || marker < 2)
+        return std::nullopt;
+    return parse_temp_file_name(name, name.substr(1, marker - 1));
+}
+
+bool is_stray_temp_entry(const TempFileName& temp, const struct stat& info) {
+    const bool writer_gone =
+        temp.writer && *temp.writer != ::getpid() && !process_running(*temp.writer);
+    return writer_gone || is_stale(info);
+}
+
 void remove_stray_temp_files_of(const std::filesystem::path& target) {
     const std::string target_name = target.filename().string();
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    const UniqueDir dir(::opendir(folder.c_str()));
     if (!dir)
         return;
     const int dir_fd = ::dirfd(dir.get());
-    const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(dir.get())) {
         const auto temp = parse_temp_file_name(entry->d_name, target_name);
         if (!temp)
@@ -90,9 +101,7 @@ void remove_stray_temp_files_of(const std::filesystem::path& target) {
         if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode))
             continue;
-        const bool writer_gone =
-            temp->writer && *temp->writer != self && !process_running(*temp->writer);
-        if (writer_gone || is_stale(info))
+        if (is_stray_temp_entry(*temp, info))
             ::unlinkat(dir_fd, entry->d_name, 0);
     }
 }

@@ -7,6 +7,11 @@
 
 namespace veltrin {
 
+// A byte that continues a UTF-8 sequence (10xxxxxx) and so cannot begin a character.
+inline bool is_continuation_byte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 // Where the first ill-formed UTF-8 sequence of `bytes` begins, or bytes.size() when there is none:
 // the bytes before it are exactly what is_valid_utf8() accepts. Runs of ASCII are checked many
 // bytes at a time, so a log file is checked at close to the speed memory is read.

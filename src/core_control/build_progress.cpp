@@ -14,9 +14,8 @@ ordered_json BuildProgress::to_json() const {
     return out;
 }
 
-bool is_unfinished_build_progress(std::string_view payload) {
-    // Inside a JSON string every quote is escaped, so this text can only be the field itself.
-    return payload.find(R"("finished":false,)") != std::string_view::npos;
+EventMessage build_progress_event(const BuildProgress& progress) {
+    return {std::string(kBuildProgressEvent), dump(progress.to_json()), !progress.finished};
 }
 
 }  // namespace veltrin

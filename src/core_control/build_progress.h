@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/json_format.h"
+#include "platform/main_queue.h"
 
 namespace veltrin {
 
@@ -28,10 +29,9 @@ struct BuildProgress {
 // The name of the events that carry a BuildProgress.
 inline constexpr std::string_view kBuildProgressEvent = "build-progress";
 
-// Whether a "build-progress" payload, as to_json() and dump() make it, is one of a running build:
-// a newer one replaces it for the page. The closing one, and anything not in that exact form,
-// answers false.
-bool is_unfinished_build_progress(std::string_view payload);
+// The "build-progress" event of `progress`. One of a running build is marked as replaced by the
+// next, so that a page that falls behind gets the newest; the closing one is not.
+EventMessage build_progress_event(const BuildProgress& progress);
 
 // The counts of one build, shared by its worker and its standard-error reader. Only the reader
 // changes them; the worker reads them after joining it.

@@ -43,10 +43,17 @@ struct BuildJob {
     fs::path log_file;
 };
 
+// Sent as an event message, so that the mark of progress a newer event replaces goes with it.
+void emit_progress(Application& app, const BuildProgress& progress) {
+    std::vector<EventMessage> events;
+    events.push_back(build_progress_event(progress));
+    app.emit_all(std::move(events));
+}
+
 // Events after the first go out only while the window "main" exists.
 void emit_to_main_window(Application& app, const BuildProgress& progress) {
     if (app.main_window())
-        app.emit("build-progress", progress.to_json());
+        emit_progress(app, progress);
 }
 
 BuildProgress failed_before_output(const std::string& profile) {
@@ -272,7 +279,7 @@ std::optional<std::string> build_veltrin(Application& app, const std::string& pr
     add_log(state, "info",
             fmt::format("Building veltrin ({}) in {}", profile, path_to_text(*working_directory)));
     state.build_running.set(true);
-    app.emit("build-progress", BuildProgress{0, "", 0, 0, false, false, profile}.to_json());
+    emit_progress(app, BuildProgress{0, "", 0, 0, false, false, profile});
 
     try {
         std::thread(build_worker_thread, BuildJob{app, profile, *working_directory, log_file})
@@ -281,7 +288,7 @@ std::optional<std::string> build_veltrin(Application& app, const std::string& pr
         const std::string error = "Failed to start build: " + os_error_text(e.code().value());
         add_log(state, "error", error);
         state.build_running.set(false);
-        app.emit("build-progress", failed_before_output(profile).to_json());
+        emit_progress(app, failed_before_output(profile));
         return error;
     }
     return std::nullopt;

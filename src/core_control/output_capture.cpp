@@ -277,7 +277,7 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     // events, and a batch is posted at once: older lines of a long batch could never stay in
     // either, so nothing is built for them.
     const auto for_list = newest(lines, kMaxLogEntries);
-    const auto for_page = newest(lines, kMaxWaitingThinnableEvents);
+    const auto for_page = newest(lines, kMaxWaitingLogLineEvents);
     // Entries that dropped out of the list come back to be filled again, so a flood of long lines
     // reuses their memory rather than allocating and giving back a batch's worth each time. At most
     // kMaxSpareEntryBytes of them are kept, so a burst of the longest lines is not held on to.

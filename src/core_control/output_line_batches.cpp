@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8_check.h"
+
 namespace veltrin {
 
 namespace {
@@ -37,10 +39,6 @@ size_t find_line_end(std::string_view text, size_t from, LineEnds ends) {
 void remove_carriage_return(std::string_view& line) {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-}
-
-bool is_continuation_byte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 // Where to cut a line that is longer than the bound: at the bound, or up to three bytes before it

@@ -30,10 +30,6 @@ namespace {
 // Large enough that the system call per read costs little, small enough to stay in the cache.
 constexpr size_t kScanBytes = 256 * 1024;
 
-bool is_continuation_byte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file. -1 on a failure.
 ssize_t read_at(int fd, char* into, size_t size, uint64_t offset) {
     size_t done = 0;

@@ -18,6 +18,11 @@ struct AppState;
 // The event that carries one captured output line to the page.
 inline constexpr std::string_view kLogLineEvent = "log-line";
 
+// Of the "log-line" events a page has not taken yet, how many of the newest it still gets.
+inline constexpr size_t kMaxWaitingLogLineEvents = 1000;
+static_assert(kMaxThinnableEventsInMainQueue >= kMaxWaitingLogLineEvents,
+              "the main loop's queue must not thin output lines below what the page gets");
+
 // A launcher window with its page. Events emitted through it still go to every listener.
 class Window {
   public:

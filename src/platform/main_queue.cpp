@@ -18,7 +18,7 @@ using Item = std::variant<std::function<void()>, EventMessage>;
 
 struct Queue {
     std::mutex mutex;
-    ThinningQueue<Item> items{kMaxWaitingThinnableEvents};
+    ThinningQueue<Item> items{kMaxThinnableEventsInMainQueue};
     bool drain_scheduled = false;
     EventBatchSink sink;  // main thread only
 };

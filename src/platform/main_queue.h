@@ -6,8 +6,9 @@
 // Work that arrives at any rate is handled in batches: any number of posts made while the main
 // loop is busy cost one wake, the events that lie next to each other in the queue reach the event
 // sink as one batch, and the queue runs for a short time slice before it gives GTK its turn, so
-// input and drawing are never starved. Thinnable events (output lines) are bounded: of those still
-// waiting, only the newest kMaxWaitingThinnableEvents are kept.
+// input and drawing are never starved. Thinnable events (output lines, progress a newer event
+// replaces) are bounded: of those still waiting in this queue, whatever their kind, only the newest
+// kMaxThinnableEventsInMainQueue are kept.
 
 #include <chrono>
 #include <cstddef>
@@ -21,9 +22,12 @@ namespace veltrin {
 struct EventMessage {
     std::string name;
     std::string payload;
+    // The event reports a state that a newer event of the same name replaces (the progress of a
+    // running build): a page that falls behind needs only the newest of them.
+    bool replaced_by_newer = false;
 };
 
-inline constexpr size_t kMaxWaitingThinnableEvents = 1000;
+inline constexpr size_t kMaxThinnableEventsInMainQueue = 1000;
 inline constexpr std::chrono::milliseconds kMainQueueTimeSlice{8};
 
 // Receives, on the main thread, every run of events that lie next to each other in the queue.

@@ -60,10 +60,10 @@ ScriptReply::~ScriptReply() {
 }
 
 JSCValue* ScriptReply::value_for(const std::string& text, GObjectPtr<JSCValue>& fresh) {
-    // The page asks for the log list every two seconds and mostly gets the same long answer.
-    // Making a new script string of it each time, and collecting those strings later, was a large
-    // share of this process's idle work; a script string cannot change, so the last long one is
-    // reused for as long as answers repeat it in the same script context.
+    // The page asks for the log list every two seconds and mostly gets the same long answer. A new
+    // script string for each, collected later, would be a large share of this process's idle
+    // work; a script string cannot change, so the last long one is reused for as long as answers
+    // repeat it in the same script context.
     constexpr size_t kReusedFromBytes = 4096;
     const std::shared_ptr<RepeatedAnswer> repeated =
         text.size() >= kReusedFromBytes ? repeated_.lock() : nullptr;

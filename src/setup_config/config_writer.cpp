@@ -134,15 +134,40 @@ SaveBase read_save_base(const std::filesystem::path& config_path) {
     return base;
 }
 
-// The file's document to merge into. Text that is not a TOML document is copied aside first,
-// so the agent core's other settings survive a typo; a file that cannot be read is left alone.
+bool holds_other_than(const toml::table& table, std::string_view key, toml::node_type type) {
+    const toml::node* node = table.get(key);
+    return node != nullptr && node->type() != type;
+}
+
+// Whether the save replaces something the document holds under a key it manages, because the
+// value there has another type than the save puts there (`providers = "x"`, `agent = 5`): that
+// value would be lost.
+bool replaces_values_of_other_types(const toml::table& root, bool sets_discord) {
+    using toml::node_type;
+    for (const char* key : {"server", "agent", "voice"}) {
+        if (holds_other_than(root, key, node_type::table))
+            return true;
+    }
+    if (sets_discord && holds_other_than(root, "discord", node_type::table))
+        return true;
+    if (holds_other_than(root, "providers", node_type::array))
+        return true;
+    const toml::table* agent = root.get_as<toml::table>("agent");
+    return agent != nullptr && holds_other_than(*agent, "workspaces", node_type::array);
+}
+
+// The file's document to merge into. Text that is not a TOML document, and a document whose
+// values the save would replace by ones of another type, is copied aside first, so the agent
+// core's other settings survive a typo; a file that cannot be read is left alone.
 toml::table starting_document(SaveBase& base, const std::filesystem::path& config_path,
-                              const timespec& now) {
+                              const timespec& now, bool sets_discord) {
     if (!base.document)
         throw SetupSaveError("Failed to save config: " + base.read_failure);
     ExistingDocument& existing = *base.document;
     try {
-        if (existing.text && !existing.table)
+        const bool unreadable = existing.text && !existing.table;
+        if (unreadable ||
+            (existing.table && replaces_values_of_other_types(*existing.table, sets_discord)))
             keep_aside(config_path, *existing.text, now);
     } catch (const OsError& e) {
         throw SetupSaveError(std::string("Failed to save config: ") + e.what());
@@ -234,7 +259,8 @@ SetupState save_setup_config_file(AppState& state, SetupConfigPayload payload) {
     }
 
     const timespec now = current_utc_time();
-    toml::table root = starting_document(base, config_path, now);
+    const bool sets_discord = payload.discord_enabled && !payload.discord_token.empty();
+    toml::table root = starting_document(base, config_path, now, sets_discord);
 
     root.insert_or_assign("default_provider", choices.provider_id);
     root.insert_or_assign("default_model", model);
@@ -250,7 +276,7 @@ SetupState save_setup_config_file(AppState& state, SetupConfigPayload payload) {
     agent.insert_or_assign("active_workspace", "default");
     update_default_workspace(agent, choices.workspace, rfc3339_utc(now));
     set_voice(ensure_child_table(root, "voice"), payload);
-    if (payload.discord_enabled && !payload.discord_token.empty())
+    if (sets_discord)
         set_discord(ensure_child_table(root, "discord"), payload);
 
     std::string text;

@@ -18,7 +18,7 @@ constexpr size_t kBuildProgress = 1;
 std::optional<size_t> thinning_class(const EventMessage& event) {
     if (event.name == kLogLineEvent)
         return kLogLines;
-    if (event.name == kBuildProgressEvent && is_unfinished_build_progress(event.payload))
+    if (event.replaced_by_newer && event.name == kBuildProgressEvent)
         return kBuildProgress;
     return std::nullopt;
 }
@@ -27,7 +27,7 @@ std::optional<size_t> thinning_class(const EventMessage& event) {
 
 PageEventOutbox::PageEventOutbox(Deliver deliver)
     : deliver_(std::move(deliver)),
-      items_(std::vector<size_t>{kMaxWaitingThinnableEvents, kMaxWaitingBuildProgressEvents}) {}
+      items_(std::vector<size_t>{kMaxWaitingLogLineEvents, kMaxWaitingBuildProgressEvents}) {}
 
 void post_event_batch(std::vector<EventMessage> events) {
     // Runs of equal thinnability go in one post each; usually the whole batch is one run.

@@ -2,11 +2,11 @@
 // What waits on the main thread to go into the page: event batches and command replies, in the
 // order they arose. One call into the page is in flight at a time and carries every event that is
 // ready, so a page that falls behind holds back the next batch instead of letting calls pile up
-// in memory. While it is behind, only the newest kMaxWaitingThinnableEvents "log-line" events are
+// in memory. While it is behind, only the newest kMaxWaitingLogLineEvents "log-line" events are
 // kept (enough for the page's newest rows and its "999+" counter), and only the newest
-// "build-progress" event of a running build (the page shows the latest state only; the closing
-// one with `finished` true is always kept); every other event and every reply is delivered. Main
-// thread only.
+// "build-progress" event marked `replaced_by_newer` (the progress of a running build: the page
+// shows the latest state only; the closing one is not marked and always kept); every other event
+// and every reply is delivered. Main thread only.
 
 #include <functional>
 #include <string>
@@ -22,7 +22,7 @@ namespace veltrin {
 inline constexpr size_t kMaxWaitingBuildProgressEvents = 1;
 
 // Posts events to the main loop's queue: names that are not valid event names are dropped, and
-// "log-line" events and "build-progress" events of a running build are marked thinnable.
+// "log-line" events and "build-progress" events marked `replaced_by_newer` are marked thinnable.
 void post_event_batch(std::vector<EventMessage> events);
 
 class PageEventOutbox {

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_system.h"
+#include "common/folder_listing.h"
 #include "common/os_error.h"
 #include "voice/staged_file.h"
 #include "voice/voice_error.h"
@@ -57,19 +59,11 @@ UniqueFd open_regular_file(int folder_fd, const std::string& name) {
     return fd;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The entry names of an open folder, "." and ".." left out.
 std::vector<std::string> folder_entries(int folder_fd) {
-    UniqueFd listing_fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing_fd)
-        throw OsError(errno);
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing_fd.get()));
+    const UniqueDir dir = open_listing_at(folder_fd);
     if (!dir)
         throw OsError(errno);
-    listing_fd.release();  // the DIR owns it now
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -124,12 +118,8 @@ void copy_entry(int folder_fd, const std::string& name, const fs::path& target) 
     if (S_ISLNK(info.st_mode)) {
         // A versioned library's chain of links stays a chain of links beside it; a link that
         // names anything but a neighbour could point out of the folder, and is left behind.
-        std::string link_target(static_cast<size_t>(info.st_size) + 1, '\0');
-        const ssize_t length =
-            ::readlinkat(folder_fd, name.c_str(), link_target.data(), link_target.size());
-        if (length < 0)
-            throw OsError(errno);
-        link_target.resize(static_cast<size_t>(length));
+        const std::string link_target =
+            read_link_target_at(folder_fd, name, static_cast<size_t>(info.st_size));
         if (is_plain_name(link_target))
             link_replacing(link_target, target);
         return;

@@ -78,7 +78,7 @@ std::string stream_download(const DownloadRequest& request, const VoiceProgressS
     DownloadWriter writer(request, progress);
     // The rule also covers a server that sends nothing at all, at a finer resolution than the
     // client's own stall check, so that one is not set.
-    WriterSink sink(writer, SlowDownloadRule(request.no_data_timeout, request.min_bytes_per_second,
+    WriterSink sink(writer, SlowDownloadRule(request.min_rate_window, request.min_bytes_per_second,
                                              SlowDownloadRule::Clock::now()));
     const HttpExchange exchange = client->send(HttpRequest::get(request.url), sink);
     if (sink.failure())

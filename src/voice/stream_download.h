@@ -4,8 +4,8 @@
 // The body streams into a staged file in the destination's folder (created only once the
 // status was judged) and is put in place when it is complete, so an interrupted or failed
 // download never leaves a file that counts as installed and a large model is never held in
-// memory. A download that brings less than `min_bytes_per_second` x `no_data_timeout` bytes
-// within `no_data_timeout` (nothing at all, or a drip) is abandoned; see SlowDownloadRule.
+// memory. A download that brings less than `min_bytes_per_second` x `min_rate_window` bytes
+// within any `min_rate_window` (nothing at all, or a drip) is abandoned; see SlowDownloadRule.
 
 #include <chrono>
 #include <cstdint>
@@ -24,11 +24,12 @@ struct DownloadRequest {
     std::string stage;
     float progress_offset = 0;
     float progress_range = 0;
-    std::chrono::seconds no_data_timeout{60};
+    // The span over which the download's rate is judged against `min_bytes_per_second`.
+    std::chrono::seconds min_rate_window{60};
     // Hash the body: only a file with a known digest needs it, and hashing a large model costs
     // about as much time as receiving it from a fast server.
     bool want_digest = true;
-    // The rate below which a download is abandoned once `no_data_timeout` has passed at it.
+    // The rate below which a download is abandoned once a `min_rate_window` has passed at it.
     uint64_t min_bytes_per_second = 1024;
 };
 

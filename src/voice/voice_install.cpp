@@ -121,7 +121,7 @@ class Installer {
                          float offset, float range, bool want_digest = false) {
         return stream_download(
             {std::move(url), std::move(dest), std::move(model_id), std::move(stage), offset, range,
-             settings_.no_data_timeout, want_digest, settings_.min_bytes_per_second},
+             settings_.min_rate_window, want_digest, settings_.min_bytes_per_second},
             progress_);
     }
 

@@ -15,9 +15,9 @@ namespace veltrin {
 
 struct VoiceInstallSettings {
     VoiceLocations locations;
-    // A download that brings less than `min_bytes_per_second` over `no_data_timeout` is
+    // A download that brings less than `min_bytes_per_second` over any `min_rate_window` is
     // abandoned (nothing at all arriving is the plain case).
-    std::chrono::seconds no_data_timeout{60};
+    std::chrono::seconds min_rate_window{60};
     uint64_t min_bytes_per_second = 1024;
 };
 

@@ -2,16 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "common/folder_listing.h"
 #include "common/temp_file_sweep.h"
 #include "common/unique_fd.h"
 
@@ -22,31 +19,10 @@ namespace {
 // Deep enough for the phoneme data's folders; a deeper tree is not ours.
 constexpr int kMaxDepth = 16;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// The file a temporary name of ours, ".<file>.tmp-...", was made for: every entry of the voice
-// folder is the launcher's own, so the name itself says which file it belongs to.
-std::string_view temp_target_of(std::string_view name) {
-    const size_t marker = name.rfind(".tmp-");
-    if (name.empty() || name.front() != '.' || marker == std::string_view::npos || marker < 1)
-        return {};
-    return name.substr(1, marker - 1);
-}
-
-bool writer_gone(pid_t writer) {
-    return writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
-}
-
 void sweep(int folder_fd, int depth) {
-    UniqueFd listing_fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing_fd)
-        return;
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing_fd.get()));
+    const UniqueDir dir = open_listing_at(folder_fd);
     if (!dir)
         return;
-    listing_fd.release();  // the DIR owns it now
     std::vector<std::string> folders;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
@@ -59,9 +35,11 @@ void sweep(int folder_fd, int depth) {
             folders.push_back(name);
             continue;
         }
-        const std::optional<TempFileName> temp = parse_temp_file_name(name, temp_target_of(name));
-        if (temp && temp->writer && writer_gone(*temp->writer) &&
-            (S_ISLNK(info.st_mode) || S_ISREG(info.st_mode))) {
+        // Every entry of the voice folder is the launcher's own, so the name alone says which
+        // file a temporary one was made for.
+        const std::optional<TempFileName> temp = parse_temp_file_name(name);
+        if (temp && (S_ISLNK(info.st_mode) || S_ISREG(info.st_mode)) &&
+            is_stray_temp_entry(*temp, info)) {
             ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
         }
     }

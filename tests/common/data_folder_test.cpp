@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -65,6 +66,25 @@ TEST(DataFolder, IsCreatedPrivateWhateverTheMaskAndAnExistingOneKeepsItsMode) {
             EXPECT_EQ(mode_of(data), 0755u);
         }
     }
+}
+
+TEST(DataFolder, OneWhoseModeCannotBeSetIsNotKept) {
+    // Under a mask that takes the owner's bits, mkdir leaves the folder closed to its owner; when
+    // chmod is refused (as by a file system that keeps modes of its own) the making fails.
+    TempHome home;
+    const testing::ScopedUmask scoped_mask(0277);
+    // An AddressSanitizer build wants its own library first; the shim only passes calls on.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    const std::string asan =
+        std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
+    const auto result =
+        testing::run_program({VELTRIN_INVOKE_PATH, "install_voice",
+                              R"({"payload":{"install_whisper":false,"whisper_model":"",)"
+                              R"("install_piper":false,"piper_voice":""}})"},
+                             {{"LD_PRELOAD", VELTRIN_REFUSE_CHMOD_PATH}, {"ASAN_OPTIONS", asan}});
+    EXPECT_EQ(result.out, "err Failed to create voice dir: Operation not permitted (os error 1)\n")
+        << result.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / ".veltrin")));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "common/atomic_file.h"
+#include "common/file_system.h"
 #include "common/http_status.h"
 #include "common/logging.h"
 #include "common/os_error.h"
@@ -76,6 +79,25 @@ TEST(AtomicFile, FailureLeavesTheOldFile) {
     } catch (const OsError& e) {
         EXPECT_STREQ(e.what(), "Not a directory (os error 20)");
     }
+}
+
+// The size lstat gave may be short of the target by the time it is read: the link may have been
+// replaced by a longer one. The target is read whole all the same, never cut at the old size.
+TEST(ReadLinkTarget, ReadsTheWholeTargetWhateverTheSizeHint) {
+    TempHome home;
+    const std::string target = std::string(300, 'x') + "/libpiper.so.1";
+    ASSERT_EQ(::symlink(target.c_str(), (home.path() / "link").c_str()), 0);
+    const int folder = ::open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const size_t hint : {target.size(), size_t{0}, size_t{10}, size_t{63}, size_t{64}})
+        EXPECT_EQ(read_link_target_at(folder, "link", hint), target) << "size hint " << hint;
+    try {
+        read_link_target_at(folder, "missing", 0);
+        ADD_FAILURE() << "a missing link has no target";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.code(), ENOENT);
+    }
+    ::close(folder);
 }
 
 TEST(LogFilter, ParsesLevelsAndDirectives) {

@@ -121,6 +121,9 @@ TEST(BuildStderrReader, SplitsAtEveryLineEndCountsFilesAndSendsEvents) {
         std::vector<std::string> events;
         for (const auto& event : app.events()) {
             EXPECT_EQ(event.name, "build-progress");  // never "log-line"
+            // Progress of the running build is marked for thinning; the closing event is not.
+            EXPECT_EQ(event.replaced_by_newer, !event.payload["finished"].get<bool>())
+                << event.payload.dump();
             events.push_back(event.payload.dump());
         }
         if (!has_main_window) {

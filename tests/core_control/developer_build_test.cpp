@@ -23,16 +23,18 @@ using testing::ScopedEnv;
 
 // Records its arguments, working directory and the three output settings to cargo.log, plays
 // back cargo.stdout and cargo.stderr, and ends as line n of cargo.endings says for its n-th run:
-// an exit code, or "signal" to be killed.
+// an exit code, or "signal" to be killed. Two runs may go at once, so each appends its whole
+// record with one write rather than rewriting the file.
 const char* const kFakeCargo = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 run=$(cat "$dir/cargo.runs" 2>/dev/null | wc -l)
 echo run >> "$dir/cargo.runs"
-{
+record=$(
     printf 'args:'; printf ' %s' "$@"; printf '\n'
     printf 'pwd: %s\n' "$(pwd -P)"
     printf 'env: %s %s %s\n' "$CARGO_TERM_PROGRESS_WHEN" "$CARGO_TERM_PROGRESS_WIDTH" "$CARGO_TERM_COLOR"
-} >> "$dir/cargo.log"
+)
+printf '%s\n' "$record" >> "$dir/cargo.log"
 sleep 0.3
 [ -f "$dir/cargo.stdout" ] && cat "$dir/cargo.stdout"
 [ -f "$dir/cargo.stderr" ] && cat "$dir/cargo.stderr" >&2

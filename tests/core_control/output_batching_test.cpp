@@ -115,7 +115,7 @@ TEST(OutputBatching, AFloodKeepsEveryLineInTheFileAndTheListAndTheNewestEventsIn
     // waiting when the page takes the next events; none is repeated or out of order, and the
     // last lines are all there.
     const auto events = app.events();
-    ASSERT_GE(events.size(), kMaxWaitingThinnableEvents);
+    ASSERT_GE(events.size(), kMaxWaitingLogLineEvents);
     EXPECT_LT(events.size(), kLines / 2) << "a flood should come in batches longer than the limit";
     EXPECT_EQ(events.back().payload["message"], "last without a line feed");
     long previous = -1;
@@ -124,7 +124,7 @@ TEST(OutputBatching, AFloodKeepsEveryLineInTheFileAndTheListAndTheNewestEventsIn
         const long number = std::stol(message.substr(5));
         ASSERT_GT(number, previous) << message;
         previous = number;
-        if (i + kMaxWaitingThinnableEvents >= events.size()) {
+        if (i + kMaxWaitingLogLineEvents >= events.size()) {
             ASSERT_EQ(number, static_cast<long>(kLines - (events.size() - 1 - i))) << message;
         }
     }

@@ -81,7 +81,7 @@ template <typename Write>
     settings.locations.piper_release_archive_url = base_url + archive_path;
     settings.locations.piper_release_archive_digest = digest;
     settings.locations.piper_voices_base_url = base_url + "/voices";
-    settings.no_data_timeout = std::chrono::seconds(10);
+    settings.min_rate_window = std::chrono::seconds(10);
     // The stages tell the test whether a kill came in the middle of a download.
     const veltrin::VoiceProgressSink progress = [](const veltrin::VoiceProgress& step) {
         say("progress " + step.stage);

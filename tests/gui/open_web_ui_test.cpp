@@ -21,13 +21,13 @@ TEST(OpenWebUi, TheWindowKeepsAnsweringWhileTheOpenerRuns) {
     const FakePrograms& programs = session.programs();
     const fs::path args = programs.dir() / "xdg-open.args";
     const fs::path ended = programs.dir() / "xdg-open.ended";
-    programs.add("xdg-open", "PATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > '" + args.string() +
-                                 "'\nsleep 10\n: > '" + ended.string() + "'");
+    programs.add("xdg-open", "PATH=/usr/bin:/bin\n" +
+                                 write_record_whole("printf '%s\\n' \"$@\"", args) +
+                                 "sleep 10\n: > '" + ended.string() + "'");
 
     EXPECT_EQ(session.eval("return await window.__VELTRIN__.invoke('open_web_ui');"), nullptr);
-    ASSERT_TRUE(LauncherSession::wait_until([&] {
-        return fs::exists(args) && !read_text(args).empty();
-    })) << "the opener did not start";
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return programs.ran("xdg-open"); }))
+        << "the opener did not start";
     EXPECT_EQ(read_text(args), "http://localhost:9000\n");
 
     const auto answers = session.eval(R"(

@@ -204,8 +204,7 @@ TEST(WizardFlow, AKeyCheckedAgainstTheProviderThenSaveStartsTheCoreAndOpensTheWe
     ASSERT_TRUE(pid.has_value()) << "the agent core is not running";
     EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(*pid)));
     // The opener runs on after the page's call has been answered.
-    ASSERT_TRUE(
-        LauncherSession::wait_until([&] { return !session.programs().args("xdg-open").empty(); }));
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return session.programs().ran("xdg-open"); }));
     // The agent core serves on the port the save kept.
     const auto view = load_existing_config(session.home() / ".veltrin/config.toml");
     ASSERT_TRUE(view && view->server.port != 0);

@@ -167,9 +167,7 @@ TEST_F(BrowserSigninTest, ANewSignInEndsTheWaitOfALeftOneAndBindsAtOnce) {
     endpoints_.callback_wait = 60s;
     programs_.add_recorder("xdg-open");
     auto left = std::async(std::launch::async, [this] { return sign_in_error(); });
-    for (int i = 0; i < 200 && !programs_.ran("xdg-open"); ++i)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(programs_.ran("xdg-open"));
+    ASSERT_TRUE(programs_.wait_until_ran("xdg-open"));
     EXPECT_THROW(LoopbackListener::bind(endpoints_.callback_port), OsError);
 
     browser_sends(callback_target());

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "setup_config/support/writer_fixture.h"
 
@@ -186,7 +187,8 @@ TEST_F(ConfigFileTest, FailuresLeaveTheFileByteIdentical) {
 TEST_F(ConfigFileTest, ConfigFolderThatCannotBeMade) {
     home_.write(".veltrin", "a file where the folder should be");
     EXPECT_EQ(save_error(payload()), "Failed to create config folder: File exists (os error 17)");
-    EXPECT_EQ(test_support::read_file(home_.path() / ".veltrin"), "a file where the folder should be");
+    EXPECT_EQ(test_support::read_file(home_.path() / ".veltrin"),
+              "a file where the folder should be");
 }
 
 TEST_F(ConfigFileTest, FileThatCannotBeReadIsLeftAlone) {
@@ -208,6 +210,36 @@ TEST_F(ConfigFileTest, UnparsableFileIsKeptAsideFirst) {
             << copies[0];
         EXPECT_EQ(test_support::read_file(copies[0]), old);
         EXPECT_EQ(permission_bits(copies[0]), 0600u);
+        EXPECT_EQ(saved().at_path("default_provider").value_exact<std::string>(), "openrouter");
+    }
+}
+
+TEST_F(ConfigFileTest, ValuesTheSaveReplacesByAnotherTypeAreKeptAsideFirst) {
+    struct Case {
+        std::string old;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"providers = \"x\"\n", true},
+        {"agent = 5\n", true},
+        {"server = [1, 2]\n", true},
+        {"voice = \"on\"\n", true},
+        {"[agent]\nworkspaces = \"/old\"\n", true},
+        // Discord's settings are only touched by a save that sets them.
+        {"discord = \"later\"\n", false},
+        {"[agent]\nworkspace = \"/old\"\n[[providers]]\nprovider_type = \"openai\"\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.old);
+        std::filesystem::remove_all(config_path().parent_path());
+        write_config(c.old);
+        save(payload());
+        const auto copies = kept_copies(config_path().parent_path());
+        ASSERT_EQ(copies.size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_EQ(test_support::read_file(copies[0]), c.old);
+            EXPECT_EQ(permission_bits(copies[0]), 0600u);
+        }
         EXPECT_EQ(saved().at_path("default_provider").value_exact<std::string>(), "openrouter");
     }
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core_control/build_progress.h"
+#include "host/application.h"
 #include "platform/main_queue.h"
 
 namespace veltrin {
@@ -84,7 +85,7 @@ TEST(PageEventOutbox, APageThatFallsBehindGetsTheNewestLinesAndEveryOtherEvent) 
     }
     outbox.add_reply([&] { page.received.push_back("reply:1"); });
     EXPECT_EQ(page.calls, 1u);
-    EXPECT_LE(outbox.waiting(), 2u * kMaxWaitingThinnableEvents + 6);
+    EXPECT_LE(outbox.waiting(), 2u * kMaxWaitingLogLineEvents + 6);
 
     page.keep_up = true;
     page.finish_open_calls();
@@ -96,11 +97,10 @@ TEST(PageEventOutbox, APageThatFallsBehindGetsTheNewestLinesAndEveryOtherEvent) 
             others.push_back(item);
     }
     // The first line went out before the page fell behind; then the newest 1,000.
-    ASSERT_EQ(lines.size(), 1u + kMaxWaitingThinnableEvents);
+    ASSERT_EQ(lines.size(), 1u + kMaxWaitingLogLineEvents);
     EXPECT_EQ(lines[0], "log-line:0");
     for (size_t i = 1; i < lines.size(); ++i)
-        ASSERT_EQ(lines[i],
-                  "log-line:" + std::to_string(5001 - kMaxWaitingThinnableEvents + i - 1));
+        ASSERT_EQ(lines[i], "log-line:" + std::to_string(5001 - kMaxWaitingLogLineEvents + i - 1));
     EXPECT_EQ(others, (std::vector<std::string>{"setup-state-changed:0", "setup-state-changed:10",
                                                 "setup-state-changed:20", "setup-state-changed:30",
                                                 "setup-state-changed:40", "reply:1"}));
@@ -110,7 +110,11 @@ TEST(PageEventOutbox, APageThatFallsBehindGetsTheNewestLinesAndEveryOtherEvent) 
 EventMessage build_progress(uint32_t compiling, bool finished) {
     const BuildProgress progress{compiling, finished ? "" : "serde", 0, 0, finished, finished,
                                  "release"};
-    return {"build-progress", dump(progress.to_json())};
+    return build_progress_event(progress);
+}
+
+std::string received_text(const EventMessage& event) {
+    return event.name + ":" + nlohmann::json::parse(event.payload).dump();
 }
 
 TEST(PageEventOutbox, APageThatFallsBehindGetsTheNewestBuildProgressAndAlwaysTheClosingOne) {
@@ -135,14 +139,66 @@ TEST(PageEventOutbox, APageThatFallsBehindGetsTheNewestBuildProgressAndAlwaysThe
     page.keep_up = true;
     page.finish_open_calls();
     const auto progress_text = [](uint32_t compiling, bool finished) {
-        const EventMessage event = build_progress(compiling, finished);
-        return event.name + ":" + nlohmann::json::parse(event.payload).dump();
+        return received_text(build_progress(compiling, finished));
     };
     EXPECT_EQ(page.received,
               (std::vector<std::string>{progress_text(0, false), "setup-state-changed:0",
                                         "setup-state-changed:250", "setup-state-changed:500",
                                         "setup-state-changed:750", progress_text(200000, false),
                                         progress_text(200000, true)}));
+}
+
+// What a page that fell behind gets of the build-progress events that waited for it. Only the
+// mark an event carries decides whether a newer one replaces it, never its text.
+TEST(PageEventOutbox, BuildProgressWaitingForAPageThatFellBehind) {
+    const EventMessage closing = build_progress(7, true);
+    const EventMessage running_3 = build_progress(3, false);
+    const EventMessage running_5 = build_progress(5, false);
+    const EventMessage next_build_1 = build_progress(1, false);
+    const EventMessage next_build_2 = build_progress(2, false);
+    // Marked, in a form no text search for the running build's field would find.
+    const EventMessage marked_spaced{"build-progress", R"({"finished" : false, "n": 1})", true};
+    const EventMessage marked_later{"build-progress", R"({"finished" : false, "n": 2})", true};
+    // Not marked, although its text reads like a running build's.
+    const EventMessage unmarked{"build-progress", R"({"finished":false,"n":3})", false};
+    struct Case {
+        const char* name;
+        std::vector<EventMessage> waiting;
+        std::vector<EventMessage> delivered;
+    };
+    const std::vector<Case> cases = {
+        {"the newest of a running build, then the closing one",
+         {running_3, running_5, closing},
+         {running_5, closing}},
+        {"the closing one followed by a newer build's progress is not lost",
+         {running_3, closing, next_build_1, next_build_2},
+         {closing, next_build_2}},
+        {"the closing one alone", {closing}, {closing}},
+        {"marked events are thinned whatever their text",
+         {marked_spaced, marked_later},
+         {marked_later}},
+        {"unmarked events are kept whatever their text",
+         {unmarked, unmarked, running_3},
+         {unmarked, unmarked, running_3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePage page;
+        page.keep_up = false;
+        PageEventOutbox outbox(page.deliver());
+        std::vector<EventMessage> first{{"setup-state-changed", "0"}};
+        outbox.add_events(first);  // in flight from now on
+        for (const EventMessage& event : c.waiting) {
+            std::vector<EventMessage> one{event};
+            outbox.add_events(one);
+        }
+        page.keep_up = true;
+        page.finish_open_calls();
+        std::vector<std::string> expected{"setup-state-changed:0"};
+        for (const EventMessage& event : c.delivered)
+            expected.push_back(received_text(event));
+        EXPECT_EQ(page.received, expected);
+    }
 }
 
 TEST(PageEventOutbox, RepliesWithNothingBeforeThemGoOutAtOnce) {
@@ -236,7 +292,7 @@ TEST_F(MainQueueTest, ALongQueueGivesTheLoopItsTurnAndThinsOnlyThinnableEvents) 
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen.back(), "other:1");
     EXPECT_EQ(seen[seen.size() - 2], "log-line:3999");
-    EXPECT_LE(seen.size(), 2u * kMaxWaitingThinnableEvents + 1);
+    EXPECT_LE(seen.size(), 2u * kMaxThinnableEventsInMainQueue + 1);
 }
 
 TEST_F(MainQueueTest, AFloodOfBuildProgressIsBoundedAndTheClosingEventKept) {
@@ -250,7 +306,7 @@ TEST_F(MainQueueTest, AFloodOfBuildProgressIsBoundedAndTheClosingEventKept) {
     post_to_main_loop([&] { done = true; });
     run_until([&] { return done; });
     ASSERT_GE(seen.size(), 2u);
-    EXPECT_LE(seen.size(), 2u * kMaxWaitingThinnableEvents + 1);
+    EXPECT_LE(seen.size(), 2u * kMaxThinnableEventsInMainQueue + 1);
     EXPECT_EQ(seen.back(), "build-progress:" + build_progress(5000, true).payload);
     EXPECT_EQ(seen[seen.size() - 2], "build-progress:" + build_progress(5000, false).payload);
 }

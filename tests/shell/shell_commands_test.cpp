@@ -18,6 +18,7 @@ TEST(ShellCommands, OpenWebUiAnswersNullEvenWhenTheOpenerFailsOrIsMissing) {
         testing::run_program({VELTRIN_INVOKE_PATH, "--script", (home.path() / "script").string()},
                              {{"PATH", failing.dir().string()}});
     EXPECT_EQ(failed.out, "ok null\n");
+    ASSERT_TRUE(failing.wait_until_ran("xdg-open"));
     // Only a start failure moves on to the next opener; xdg-open started.
     EXPECT_EQ(failing.args("xdg-open"), "http://localhost:8765\n");
     EXPECT_FALSE(failing.ran("gio"));

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "shell/tray_menu.h"
 #include "support/programs.h"
@@ -14,17 +12,6 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The opener runs on after the command has answered, so its record may come a moment later.
-bool wait_for_file(const fs::path& path, std::chrono::seconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(path) || testing::read_text(path).empty()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 TEST(WebUi, OpensTheSavedServerPortElseTheDefaultOne) {
     struct Case {
@@ -49,7 +36,7 @@ TEST(WebUi, OpensTheSavedServerPortElseTheDefaultOne) {
         const auto run = testing::run_program({VELTRIN_INVOKE_PATH, "open_web_ui"},
                                               {{"PATH", fake.dir().string()}});
         EXPECT_EQ(run.out, "ok null\n") << label;
-        ASSERT_TRUE(wait_for_file(fake.dir() / "xdg-open.args")) << label;
+        ASSERT_TRUE(fake.wait_until_ran("xdg-open")) << label;
         EXPECT_EQ(fake.args("xdg-open"), std::string(c.address) + "\n") << label;
     }
 }
@@ -60,14 +47,15 @@ TEST(WebUi, TheTrayItemReturnsWhileTheOpenerStillRuns) {
     testing::FakePrograms fake;
     const fs::path ended = fake.dir() / "ended";
     // Like an opener that runs the browser in the foreground until it is closed.
-    fake.add("xdg-open", "PATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > '" +
-                             (fake.dir() / "xdg-open.args").string() + "'\nsleep 10\n: > '" +
-                             ended.string() + "'");
+    fake.add("xdg-open", "PATH=/usr/bin:/bin\n" +
+                             testing::write_record_whole("printf '%s\\n' \"$@\"",
+                                                         fake.dir() / "xdg-open.args") +
+                             "sleep 10\n: > '" + ended.string() + "'");
     ScopedEnv path("PATH", fake.dir().string());
     test_support::RecordingApplication app("/nonexistent/veltrin", config);
 
     tray_menu_event_handler(app, "open_ui");
-    ASSERT_TRUE(wait_for_file(fake.dir() / "xdg-open.args"));
+    ASSERT_TRUE(fake.wait_until_ran("xdg-open"));
     EXPECT_FALSE(fs::exists(ended));  // back before the opener ended
     EXPECT_EQ(fake.args("xdg-open"), "http://localhost:9000\n");
     EXPECT_EQ(app.calls(), "");

@@ -8,22 +8,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/shell_record.h"
+
 namespace veltrin::test_support {
-
-namespace {
-
-std::string single_quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-}  // namespace
 
 FakeProgram::FakeProgram(const std::filesystem::path& folder, const std::string& name,
                          const std::string& output, int status)
@@ -31,13 +18,11 @@ FakeProgram::FakeProgram(const std::filesystem::path& folder, const std::string&
     std::filesystem::create_directories(folder);
     const std::filesystem::path script = folder / name;
     std::ofstream out(script, std::ios::trunc);
-    // Only shell built-ins: the tests may leave nothing else on PATH. Arguments are NUL-separated
-    // so that a newline inside one cannot pass for two.
+    // Only shell built-ins besides /bin/mv: the tests may leave nothing else on PATH. Arguments
+    // are NUL-separated so that a newline inside one cannot pass for two.
     out << "#!/bin/sh\n"
-        << ": > " << single_quoted(record_.string()) << "\n"
-        << "for a in \"$@\"; do printf '%s\\0' \"$a\" >> " << single_quoted(record_.string())
-        << "; done\n"
-        << "printf '%s' " << single_quoted(output) << "\n"
+        << testing::write_record_whole("for a in \"$@\"; do printf '%s\\0' \"$a\"; done", record_)
+        << "printf '%s' " << testing::shell_quoted(output) << "\n"
         << "exit " << status << "\n";
     out.close();
     std::filesystem::permissions(script, std::filesystem::perms(0755));

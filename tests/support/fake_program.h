@@ -15,6 +15,7 @@ class FakeProgram {
     FakeProgram(const std::filesystem::path& folder, const std::string& name,
                 const std::string& output, int status);
 
+    // Whether it has run: its record is put in place whole, once the run has written it.
     bool ran() const;
     // The arguments of the last run, one per entry.
     std::vector<std::string> arguments() const;

@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+#include "support/shell_record.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -95,19 +98,31 @@ class FakePrograms {
         chmod(file.c_str(), 0755);
     }
 
-    // A program that records how it was run and exits with `status`.
+    // A program that records how it was run and exits with `status`. Each record is put in place
+    // whole, so a test that finds one can read all of it.
     void add_recorder(const std::string& name, int status = 0) const {
-        const std::string base = (dir_ / name).string();
-        add(name,
-            "PATH=/usr/bin:/bin\n"
-            "printf '%s\\n' \"$@\" > '" +
-                base + ".args'\n" + "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n" +
-                "printf '%s\\n' \"$fds\" > '" + base + ".fds'\n" + "exit " +
-                std::to_string(status));
+        const std::filesystem::path base = dir_ / name;
+        add(name, "PATH=/usr/bin:/bin\n" +
+                      write_record_whole("printf '%s\\n' \"$@\"", base.string() + ".args") +
+                      "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n" +
+                      write_record_whole("printf '%s\\n' \"$fds\"", base.string() + ".fds") +
+                      "exit " + std::to_string(status));
     }
 
+    // Whether `name` has run: its record is there, and so whole.
     bool ran(const std::string& name) const {
         return std::filesystem::exists(dir_ / (name + ".args"));
+    }
+    // For a program the launcher leaves running after its call has been answered.
+    bool wait_until_ran(const std::string& name,
+                        std::chrono::seconds timeout = std::chrono::seconds(20)) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!ran(name)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
     std::string args(const std::string& name) const { return read_text(dir_ / (name + ".args")); }
     std::string fds(const std::string& name) const { return read_text(dir_ / (name + ".fds")); }

@@ -4,8 +4,17 @@ namespace veltrin::test_support {
 
 void RecordingApplication::emit(std::string_view event, const ordered_json& payload) {
     std::lock_guard guard(mutex_);
-    events_.push_back({std::string(event), payload});
+    events_.push_back({std::string(event), payload, false});
     calls_ += "emit " + std::string(event) + ",";
+}
+
+void RecordingApplication::emit_all(std::vector<EventMessage> events) {
+    std::lock_guard guard(mutex_);
+    for (const EventMessage& event : events) {
+        events_.push_back(
+            {event.name, ordered_json::parse(event.payload), event.replaced_by_newer});
+        calls_ += "emit " + event.name + ",";
+    }
 }
 
 std::shared_ptr<Window> RecordingApplication::main_window() {

@@ -18,6 +18,7 @@ namespace veltrin::test_support {
 struct EmittedEvent {
     std::string name;
     ordered_json payload;
+    bool replaced_by_newer = false;  // as the event message was marked
 };
 
 class RecordingApplication : public Application {
@@ -28,6 +29,7 @@ class RecordingApplication : public Application {
 
     AppState& state() override { return state_; }
     void emit(std::string_view event, const ordered_json& payload) override;
+    void emit_all(std::vector<EventMessage> events) override;
     std::shared_ptr<Window> main_window() override;
     void update_tray_menu(bool running) override;
     void exit(int status) override;

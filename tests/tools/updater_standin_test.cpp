@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/support/child_process.h"
+#include "support/shell_record.h"
 #include "support/temp_home.h"
+#include "tools/support/child_process.h"
 
 namespace veltrin::tools_test {
 namespace {
@@ -43,7 +44,8 @@ struct Layout {
     fs::path marker = home.path() / "launched";
     fs::path outside = home.path() / "outside";
     // The new launcher proves it was started by leaving a marker file.
-    std::string new_bytes = "#!/bin/sh\necho started > '" + marker.string() + "'\n";
+    std::string new_bytes =
+        "#!/bin/sh\n" + veltrin::testing::write_record_whole("echo started", marker);
 };
 
 pid_t exited_pid() {

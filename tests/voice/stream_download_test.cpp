@@ -32,13 +32,13 @@ class StreamDownloadTest : public VoiceTest {
 
     // "ok <digest>" or "err <text>".
     std::string fetch(const std::string& path, const fs::path& dest,
-                      std::chrono::seconds no_data_timeout = std::chrono::seconds(5)) {
-        return fetch_url(server_.url(path), dest, no_data_timeout);
+                      std::chrono::seconds min_rate_window = std::chrono::seconds(5)) {
+        return fetch_url(server_.url(path), dest, min_rate_window);
     }
     std::string fetch_url(const std::string& url, const fs::path& dest,
-                          std::chrono::seconds no_data_timeout) {
+                          std::chrono::seconds min_rate_window) {
         DownloadRequest request{url,  dest,  "whisper",      "downloading_model",
-                                0.3f, 0.65f, no_data_timeout};
+                                0.3f, 0.65f, min_rate_window};
         try {
             return "ok " + stream_download(request, recorder_.sink());
         } catch (const VoiceError& e) {

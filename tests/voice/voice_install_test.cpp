@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -116,6 +118,34 @@ TEST_F(VoiceInstallTest, PartialFilesOfAKilledInstallAreSweptAway) {
     EXPECT_FALSE(in_voice_dir(in_data));
     EXPECT_TRUE(in_voice_dir(running));
     EXPECT_TRUE(in_voice_dir(running_link));
+}
+
+TEST_F(VoiceInstallTest, TemporaryEntriesOlderThanAnyWriteAreSweptWhateverTheirName) {
+    // A pid may belong to another process by now (here init, which always runs), and a name
+    // without a pid names no writer: past the age that no write takes, such entries go all the
+    // same, links included; a recent one stays.
+    const std::string old_copy = "espeak-ng-data/.phontab.tmp-1-a1b2c3";
+    const std::string old_without_pid = "espeak-ng-data/voices/.en.tmp-d4e5f6";
+    const std::string old_link = ".libpiper_phonemize.so.1.tmp-1-j0k1l2";
+    const std::string recent_without_pid = "espeak-ng-data/.phondata.tmp-g7h8i9";
+    put(old_copy, "an old copy");
+    put(old_without_pid, "an old copy");
+    put(recent_without_pid, "a recent copy");
+    fs::create_symlink("libpiper_phonemize.so.1.2.0", voice_dir() / old_link);
+    const timespec eleven_minutes_ago{::time(nullptr) - 11 * 60, 0};
+    const timespec times[2] = {eleven_minutes_ago, eleven_minutes_ago};
+    for (const std::string& name : {old_copy, old_without_pid, old_link})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (voice_dir() / name).c_str(), times, AT_SYMLINK_NOFOLLOW),
+                  0);
+    EXPECT_EQ(install(
+                  R"({"install_whisper":false,"whisper_model":"","install_piper":false,
+                          "piper_voice":""})",
+                  settings()),
+              kNeither);
+    EXPECT_FALSE(in_voice_dir(old_copy));
+    EXPECT_FALSE(in_voice_dir(old_without_pid));
+    EXPECT_FALSE(in_voice_dir(old_link));
+    EXPECT_TRUE(in_voice_dir(recent_without_pid));
 }
 
 TEST_F(VoiceInstallTest, TheVoiceFolderCannotBeCreated) {

@@ -7,6 +7,7 @@
 #include "platform/child_process.h"
 #include "support/line_reader.h"
 #include "support/scoped_env.h"
+#include "support/shell_record.h"
 
 namespace veltrin::testing {
 
@@ -41,7 +42,7 @@ std::string pending_update_json(const std::string& tag, const fs::path& staged,
 }
 
 std::string write_staged_launcher(const fs::path& staged, const fs::path& marker) {
-    const std::string script = "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker.string() + "'\n";
+    const std::string script = "#!/bin/sh\n" + write_record_whole("printf '%s' \"$0\"", marker);
     write_file(staged, script);
     fs::permissions(staged, fs::perms(0755));
     return script;

@@ -6,6 +6,7 @@
 
 #include "providers/token_storage.h"
 #include "support/free_port.h"
+#include "support/shell_record.h"
 
 namespace veltrin::testing {
 
@@ -55,10 +56,8 @@ TokenEntries SigninTest::stored() const {
 void SigninTest::browser_sends(const std::string& target) {
     const std::string dir = programs_.dir().string();
     programs_.add("xdg-open",
-                  "PATH=/usr/bin:/bin\n"
-                  "printf '%s' \"$1\" > '" +
-                      dir +
-                      "/xdg-open.args'\n"
+                  "PATH=/usr/bin:/bin\n" +
+                      write_record_whole("printf '%s' \"$1\"", programs_.dir() / "xdg-open.args") +
                       "state=$(printf '%s' \"$1\" | sed -n 's/.*[?&]state=\\([^&#]*\\).*/\\1/p')\n"
                       "target=$(printf '%s' '" +
                       target +
