@@ -270,6 +270,7 @@ test('text the page colours itself reads at 4.5 : 1 or more, and a failed voice 
     [wizard, '.wizard-pill[data-step="6"] .wizard-pill-num', 'the number of a step still ahead'],
     [wizard, '.wizard-pill[data-step="6"] .wizard-pill-label', 'the name of a step still ahead'],
     [wizard, '.wizard-pill[data-step="0"] .wizard-pill-num', 'the current step\'s number'],
+    [wizard, 'label:has(#discord-user-id) .field-label small', 'the word optional by a field\'s name'],
     [dashboard, '#status-pid', 'the process id on the running card'],
     [dashboard, '#status-label', 'the running card\'s label'],
     [dashboard, '#voice-dash-progress-label', 'a voice install error'],
