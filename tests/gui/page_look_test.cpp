@@ -1,7 +1,7 @@
 // The wizard as the real window draws it under a light and a dark desktop theme: the text of each
 // drop-down list and the number of a step still ahead stand out from what they are drawn on, a
-// list or a text field that takes the keyboard focus shows it, a check box the engine draws is as
-// dark as the page, and a long provider description stays inside the card. A picture of every
+// list or a text field that takes the keyboard focus shows it, a check box the engine draws takes
+// its dark look, and a long provider description stays inside the card. A picture of every
 // step is kept in build/test-artifacts/ (page-look-<theme>-<step>.png).
 
 #include <gtest/gtest.h>
@@ -107,23 +107,24 @@ void expect_dark_check_box(PageUser& user, LauncherSession& session, const std::
 // Tabs from the field before the control (a list or a text field) onto it, and compares pictures
 // of it before and after.
 void expect_focus_shows(PageUser& user, LauncherSession& session, const std::string& name,
-                        const std::string& field_before, const std::string& list) {
+                        const std::string& field_before, const std::string& control) {
     user.click(field_before);
     ASSERT_TRUE(user.sees("document.activeElement === document.querySelector(" +
                           script_string(field_before) + ")"));
     user.keep_screenshot(name + "-unfocused");
     press_key(session.view().web_view(), GDK_KEY_Tab);
-    ASSERT_TRUE(
-        user.sees("document.activeElement === document.querySelector(" + script_string(list) + ")"))
-        << "Tab did not reach " << list;
+    ASSERT_TRUE(user.sees("document.activeElement === document.querySelector(" +
+                          script_string(control) + ")"))
+        << "Tab did not reach " << control;
     user.keep_screenshot(name + "-focused");
-    const PixelBox box = box_of(session, list);
+    const PixelBox box = box_of(session, control);
     // A change a user can see: pixels at least 3 : 1 apart between the two states, as many as a
-    // line around the whole list has.
+    // line around the whole control has.
     const auto changed = changed_pixels(artefact(name + "-unfocused"), artefact(name + "-focused"),
                                         grown(box, 4), /*min_ratio=*/3.0);
     ASSERT_TRUE(changed.has_value()) << name;
-    EXPECT_GE(*changed, 2 * (box.width + box.height)) << list << " looks the same with the focus";
+    EXPECT_GE(*changed, 2 * (box.width + box.height))
+        << control << " looks the same with the focus";
 }
 
 TEST_P(PageLook, ListsStandOutAndShowTheFocusOnEveryWizardStep) {
