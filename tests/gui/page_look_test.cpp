@@ -1,7 +1,8 @@
 // The wizard as the real window draws it under a light and a dark desktop theme: the text of each
-// drop-down list stands out from the box it is drawn in, a list that takes the keyboard focus
-// shows it, and a long provider description stays inside the card. A picture of every step is
-// kept in build/test-artifacts/ (page-look-<theme>-<step>.png).
+// drop-down list and the number of a step still ahead stand out from what they are drawn on, a
+// list or a text field that takes the keyboard focus shows it, a check box the engine draws takes
+// its dark look, and a long provider description stays inside the card. A picture of every
+// step is kept in build/test-artifacts/ (page-look-<theme>-<step>.png).
 
 #include <gtest/gtest.h>
 
@@ -69,38 +70,61 @@ PixelBox grown(PixelBox box, int by) {
     return PixelBox{box.x - by, box.y - by, box.width + 2 * by, box.height + 2 * by};
 }
 
+// Checks the text drawn in `area` of the picture `name` against the background it is drawn on.
+void expect_legible(const std::string& name, const std::string& what, PixelBox area) {
+    const auto seen = text_contrast(artefact(name), area);
+    ASSERT_TRUE(seen.has_value()) << what << " in " << name;
+    EXPECT_GE(seen->ratio, 4.5) << what << " in " << name << ": text " << hex(seen->text) << " on "
+                                << hex(seen->background);
+    // The box really is mostly background: the text was measured against its own fill.
+    EXPECT_GT(seen->background_share, 0.5) << what << " in " << name;
+}
+
 // Keeps the picture `name` and checks the list's text in it against its drawn background.
 void expect_legible_list(PageUser& user, LauncherSession& session, const std::string& name,
                          const std::string& list) {
     user.keep_screenshot(name);
-    const auto seen = text_contrast(artefact(name), text_area(box_of(session, list)));
-    ASSERT_TRUE(seen.has_value()) << name;
-    EXPECT_GE(seen->ratio, 4.5) << list << " in " << name << ": text " << hex(seen->text) << " on "
-                                << hex(seen->background);
-    // The box really is mostly background: the text was measured against the list's own fill.
-    EXPECT_GT(seen->background_share, 0.5) << list << " in " << name;
+    expect_legible(name, list, text_area(box_of(session, list)));
 }
 
-// Tabs from the field before the list onto the list, and compares pictures of the list before
-// and after.
+// The check box as the engine draws it, not styled by the page. The engine takes the dark look
+// only when the page says it is dark: then the box has a frame lighter than the card it sits on
+// (about 1.8 : 1) around its light fill; in the light look the frame is darker than the card and
+// the fill's edge meets the card directly.
+void expect_dark_check_box(PageUser& user, LauncherSession& session, const std::string& name,
+                           const std::string& check_box) {
+    user.keep_screenshot(name);
+    constexpr unsigned kCardBackground = 0x111111;
+    const PixelBox box = box_of(session, check_box);
+    const auto frame =
+        pixels_apart(artefact(name), grown(box, 1), kCardBackground, /*min_ratio=*/1.5,
+                     /*max_ratio=*/3.0);
+    ASSERT_TRUE(frame.has_value()) << check_box << " in " << name;
+    EXPECT_GE(*frame, 2 * (box.width + box.height))
+        << check_box << " in " << name << " is drawn in the engine's light look";
+}
+
+// Tabs from the field before the control (a list or a text field) onto it, and compares pictures
+// of it before and after.
 void expect_focus_shows(PageUser& user, LauncherSession& session, const std::string& name,
-                        const std::string& field_before, const std::string& list) {
+                        const std::string& field_before, const std::string& control) {
     user.click(field_before);
     ASSERT_TRUE(user.sees("document.activeElement === document.querySelector(" +
                           script_string(field_before) + ")"));
     user.keep_screenshot(name + "-unfocused");
     press_key(session.view().web_view(), GDK_KEY_Tab);
-    ASSERT_TRUE(
-        user.sees("document.activeElement === document.querySelector(" + script_string(list) + ")"))
-        << "Tab did not reach " << list;
+    ASSERT_TRUE(user.sees("document.activeElement === document.querySelector(" +
+                          script_string(control) + ")"))
+        << "Tab did not reach " << control;
     user.keep_screenshot(name + "-focused");
-    const PixelBox box = box_of(session, list);
+    const PixelBox box = box_of(session, control);
     // A change a user can see: pixels at least 3 : 1 apart between the two states, as many as a
-    // line around the whole list has.
+    // line around the whole control has.
     const auto changed = changed_pixels(artefact(name + "-unfocused"), artefact(name + "-focused"),
                                         grown(box, 4), /*min_ratio=*/3.0);
     ASSERT_TRUE(changed.has_value()) << name;
-    EXPECT_GE(*changed, 2 * (box.width + box.height)) << list << " looks the same with the focus";
+    EXPECT_GE(*changed, 2 * (box.width + box.height))
+        << control << " looks the same with the focus";
 }
 
 TEST_P(PageLook, ListsStandOutAndShowTheFocusOnEveryWizardStep) {
@@ -134,6 +158,9 @@ TEST_P(PageLook, ListsStandOutAndShowTheFocusOnEveryWizardStep) {
     expect_legible_list(user, session, shots + "-1-provider", "#provider-select");
     expect_focus_shows(user, session, shots + "-1-provider-list", "#provider-search",
                        "#provider-select");
+    // The last step's number, inside its circle.
+    expect_legible(shots + "-1-provider", "the number of a step still ahead",
+                   grown(box_of(session, ".wizard-pill[data-step='6'] .wizard-pill-num"), -6));
 
     user.continue_to(1);
     user.type_into("#provider-api-key", "sk-look");
@@ -154,7 +181,9 @@ TEST_P(PageLook, ListsStandOutAndShowTheFocusOnEveryWizardStep) {
     expect_legible_list(user, session, shots + "-5-voice", "#tts-lang-select");
 
     user.continue_to(5);
-    user.keep_screenshot(shots + "-6-discord");
+    expect_dark_check_box(user, session, shots + "-6-discord", "#discord-enabled");
+    expect_focus_shows(user, session, shots + "-6-discord-field", "#discord-token",
+                       "#discord-user-id");
     // From the last field by keyboard to Continue, whose press into the review step hides it: the
     // focus goes on to the step's first control, not back to the page body.
     user.click("#discord-user-id");

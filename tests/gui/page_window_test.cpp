@@ -15,6 +15,7 @@
 #include "core_control/output_capture.h"
 #include "core_control/output_log_file.h"
 #include "gui/support/agent_core.h"
+#include "gui/support/keyboard.h"
 #include "gui/support/launcher_session.h"
 #include "gui/support/page_user.h"
 #include "gui/support/pointer.h"
@@ -233,6 +234,43 @@ void resize_window(LauncherSession& session, int width, int height) {
     ASSERT_TRUE(page_becomes(session, "window.innerWidth === " + std::to_string(width) +
                                           " && window.innerHeight === " + std::to_string(height)));
     session.eval("await new Promise((resolve) => requestAnimationFrame(resolve)); return null;");
+}
+
+// Return on Start disables Start under the focus; the keyboard goes on from Stop, and the other
+// way round, each with its ring showing.
+TEST(PageWindow, ReturnOnStartLeavesTheKeyboardOnStopAndReturnOnStopOnStart) {
+    LauncherSession& session = launcher_on_dashboard();
+    session.programs().add_recorder("pkill");
+    WebKitWebView* view = session.view().web_view();
+    const auto focused_with_ring = [&](const std::string& id) {
+        return page_becomes(session, "document.activeElement === document.getElementById('" + id +
+                                         "') && document.activeElement.matches(':focus-visible')");
+    };
+    click(session, "#status-label");
+    for (int tab = 0; tab < 8 && !page_becomes(session, "document.activeElement.id === 'btn-start'",
+                                               milliseconds(300));
+         ++tab)
+        press_key(view, GDK_KEY_Tab);
+    ASSERT_TRUE(focused_with_ring("btn-start")) << "Tab did not reach Start";
+
+    press_key(view, GDK_KEY_Return);
+    ASSERT_TRUE(
+        page_becomes(session, "document.getElementById('status-label').textContent === 'Running'"));
+    const auto pid = get_status(session.app().state()).pid;
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(focused_with_ring("btn-stop")) << "the focus is on "
+                                               << session.eval(
+                                                      "return document.activeElement.id || "
+                                                      "document.activeElement.tagName;");
+
+    press_key(view, GDK_KEY_Return);
+    ASSERT_TRUE(
+        page_becomes(session, "document.getElementById('status-label').textContent === 'Stopped'"));
+    EXPECT_TRUE(focused_with_ring("btn-start")) << "the focus is on "
+                                                << session.eval(
+                                                       "return document.activeElement.id || "
+                                                       "document.activeElement.tagName;");
+    expect_agent_core_started_and_gone(std::to_string(*pid));
 }
 
 TEST(PageWindow, DashboardIsOneColumnAtSevenHundredPixelsAndTwoAtAThousand) {

@@ -1,11 +1,12 @@
 'use strict';
 
-// The page's structure, its layout in the narrow window and where the keyboard focus goes when
-// the control under it disables or hides itself.
+// The page's structure, its layout in the narrow window, the contrast of its text, the rings of
+// controls the keyboard reaches, and where the keyboard focus goes when the control under it
+// disables or hides itself.
 
 const nodeTest = require('node:test');
 const assert = require('node:assert/strict');
-const { usePageSession } = require('./support/launcher_page');
+const { usePageSession, runningStatus } = require('./support/launcher_page');
 const { CATALOGUE, firstRun, prepareWizardHost, fill, step, continueTo } = require('./support/wizard_page');
 
 const { test } = nodeTest;
@@ -202,4 +203,138 @@ test('an example in an empty field is drawn apart from a typed value', async () 
   for (const look of looks) {
     assert.deepEqual(look, { id: look.id, sameColour: false, sameStyle: false });
   }
+});
+
+test('Return on Stop leaves the keyboard on Start, and Return on Start on Stop, with the ring showing', async () => {
+  const launcher = await session.open({ prepare: (host) => (host.status = runningStatus(7)) });
+  for (let tab = 0; tab < 6 && (await focusedId(launcher)) !== 'btn-stop'; tab += 1) await press(launcher, 'Tab');
+  assert.equal(await focusedId(launcher), 'btn-stop');
+
+  const ringShows = () => launcher.page.evaluate(() => document.activeElement.matches(':focus-visible'));
+  await press(launcher, 'Enter');
+  assert.equal(await launcher.text('#status-label'), 'Stopped');
+  assert.equal(await focusedId(launcher), 'btn-start');
+  assert.equal(await ringShows(), true);
+
+  await press(launcher, 'Enter');
+  assert.equal(await launcher.text('#status-label'), 'Running');
+  assert.equal(await focusedId(launcher), 'btn-stop');
+  assert.equal(await ringShows(), true);
+  await press(launcher, 'Tab');
+  assert.equal(await focusedId(launcher), 'btn-restart');
+});
+
+// The contrast ratio of an element's text with what is drawn behind it: the backgrounds of the
+// element and its ancestors laid over one another, the text's own colour over that.
+async function textContrast(launcher, selector) {
+  return launcher.page.$eval(selector, (el) => {
+    const parse = (text) => {
+      const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
+      return { r, g, b, a };
+    };
+    const over = (top, below) => ({
+      r: top.r * top.a + below.r * (1 - top.a),
+      g: top.g * top.a + below.g * (1 - top.a),
+      b: top.b * top.a + below.b * (1 - top.a),
+      a: 1,
+    });
+    const layers = [];
+    for (let at = el; at; at = at.parentElement) layers.unshift(parse(getComputedStyle(at).backgroundColor));
+    const background = layers.reduce((below, top) => over(top, below), { r: 255, g: 255, b: 255, a: 1 });
+    const text = over(parse(getComputedStyle(el).color), background);
+    const luminance = ({ r, g, b }) => {
+      const channel = (value) => {
+        const c = value / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    };
+    const [light, dark] = [luminance(text), luminance(background)].sort((x, y) => y - x);
+    const hex = ({ r, g, b }) => `#${[r, g, b].map((c) => Math.round(c).toString(16).padStart(2, '0')).join('')}`;
+    return { ratio: (light + 0.05) / (dark + 0.05), text: hex(text), background: hex(background) };
+  });
+}
+
+test('text the page colours itself reads at 4.5 : 1 or more, and a failed voice install in the error colour', async () => {
+  const wizard = await openWizard(null, { width: 900 });
+  const dashboard = await session.open({
+    prepare: (host) => {
+      host.status = runningStatus(4242);
+      host.reject('install_voice', 'Download failed.');
+    },
+  });
+  await dashboard.click('#btn-install-voice-dash');
+  assert.equal(await dashboard.text('#voice-dash-progress-label'), 'Error: Download failed.');
+
+  const cases = [
+    [wizard, '.wizard-pill[data-step="6"] .wizard-pill-num', 'the number of a step still ahead'],
+    [wizard, '.wizard-pill[data-step="6"] .wizard-pill-label', 'the name of a step still ahead'],
+    [wizard, '.wizard-pill[data-step="0"] .wizard-pill-num', 'the current step\'s number'],
+    [wizard, 'label:has(#discord-user-id) .field-label small', 'the word optional by a field\'s name'],
+    [dashboard, '#status-pid', 'the process id on the running card'],
+    [dashboard, '#status-label', 'the running card\'s label'],
+    [dashboard, '#voice-dash-progress-label', 'a voice install error'],
+  ];
+  for (const [launcher, selector, what] of cases) {
+    const seen = await textContrast(launcher, selector);
+    assert.ok(seen.ratio >= 4.5, `${what}: ${seen.text} on ${seen.background} is ${seen.ratio.toFixed(2)} : 1`);
+  }
+
+  const errorColour = await dashboard.page.evaluate(() => {
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--danger)';
+    document.body.appendChild(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    return [colour, getComputedStyle(document.getElementById('voice-dash-progress-label')).color];
+  });
+  assert.equal(errorColour[1], errorColour[0], 'a voice install error is not in the error colour');
+});
+
+test('a text field reached by the keyboard shows the ring a list shows, and the guide\'s ring clears its first line', async () => {
+  const launcher = await openWizard();
+  const ring = (selector) => launcher.page.$eval(selector, (el) => {
+    const style = getComputedStyle(el);
+    return { focused: document.activeElement === el, visible: el.matches(':focus-visible'),
+      outline: `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor} ${style.outlineOffset}` };
+  });
+  await launcher.page.focus('#provider-search');
+  await press(launcher, 'Tab');
+  const list = await ring('#provider-select');
+  assert.equal(list.visible, true);
+  assert.notEqual(list.outline.split(' ')[0], 'none');
+  await press(launcher, 'Shift+Tab');
+  assert.deepEqual(await ring('#provider-search'), { ...list, focused: true });
+
+  await continueTo(launcher, 1);
+  await fill(launcher, '#provider-api-key', 'sk-1');
+  await continueTo(launcher, 3);
+  await fill(launcher, '#workspace-path', '/w');
+  await continueTo(launcher, 5);
+  // From the last pill by keyboard onto the guide's toggle, which Return opens.
+  await launcher.page.focus('.wizard-pill[data-step="6"]');
+  await press(launcher, 'Tab');
+  assert.equal(await focusedId(launcher), 'discord-guide-toggle');
+  await press(launcher, 'Enter');
+  const clearance = await launcher.page.evaluate(() => {
+    const toggle = document.getElementById('discord-guide-toggle');
+    const style = getComputedStyle(toggle);
+    const first = document.querySelector('#discord-guide-content li');
+    return {
+      visible: toggle.matches(':focus-visible') && style.outlineStyle !== 'none',
+      gap: first.getBoundingClientRect().top -
+        (toggle.getBoundingClientRect().bottom + parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth)),
+    };
+  });
+  assert.equal(clearance.visible, true);
+  assert.ok(clearance.gap >= 0, `the ring crosses the guide's first line by ${-clearance.gap} px`);
+});
+
+test('the page tells the engine it is dark, so the controls the engine draws are dark too', async () => {
+  const launcher = await openWizard();
+  const schemes = await launcher.page.evaluate(() =>
+    ['discord-enabled', 'password-enabled', 'provider-select', 'log-container'].map((id) =>
+      getComputedStyle(document.getElementById(id)).colorScheme),
+  );
+  assert.deepEqual(schemes, ['dark', 'dark', 'dark', 'dark']);
 });

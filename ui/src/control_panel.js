@@ -40,6 +40,11 @@
     setDisabled(els.btnStart, state.isRunning);
     setDisabled(els.btnStop, !state.isRunning);
     setDisabled(els.btnRestart, !state.isRunning);
+    // A keyboard user who pressed Start or Stop (or Restart, before a stop) goes on from the
+    // button that now makes sense rather than from the page body.
+    handOverFocus(els.btnStart, els.btnStop);
+    handOverFocus(els.btnStop, els.btnStart);
+    handOverFocus(els.btnRestart, els.btnStart);
   }
 
   async function startAgent() {

@@ -55,3 +55,11 @@
     focusHeldBy = null;
     if (focusIsLost() && canTakeFocus(el)) el.focus();
   }
+
+  // When `from` was disabled under the user's focus and is not usable again, the focus goes to
+  // `to`: the control that takes over its job (Start after Stop, Stop after Start).
+  function handOverFocus(from, to) {
+    if (focusHeldBy !== from || !focusIsLost() || !canTakeFocus(to)) return;
+    focusHeldBy = null;
+    to.focus();
+  }

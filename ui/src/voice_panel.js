@@ -284,6 +284,12 @@
     setText(parts.text, `${percent}%`);
   }
 
+  // A failed install's text stays in the progress label, drawn in the error colour until the next
+  // install starts.
+  function showVoiceError(parts, failed) {
+    if (parts.label) parts.label.classList.toggle('error', failed);
+  }
+
   function stopFollowingVoiceProgress() {
     const unlisten = state.voiceUnlisten;
     state.voiceUnlisten = null;
@@ -323,6 +329,7 @@
     const parts = voiceProgressParts(prefix === 'wiz' ? 'wiz' : 'dash');
     setDisabled(parts.button, true);
     setHidden(parts.wrap, false);
+    showVoiceError(parts, false);
     setText(parts.label, 'Starting download...');
     showVoicePercent(parts, 0);
     try {
@@ -331,6 +338,7 @@
       await invoke('install_voice', { payload: voiceInstallRequest() });
       await checkVoiceStatus();
     } catch (err) {
+      showVoiceError(parts, true);
       setText(parts.label, `Error: ${errorText(err)}`);
     } finally {
       setDisabled(parts.button, false);

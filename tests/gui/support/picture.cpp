@@ -42,13 +42,13 @@ double luminance(unsigned colour) {
            0.0722 * channel(colour & 0xff);
 }
 
+}  // namespace
+
 double contrast_ratio(unsigned a, unsigned b) {
     const double la = luminance(a);
     const double lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
-
-}  // namespace
 
 std::optional<TextContrast> text_contrast(const std::filesystem::path& file, PixelBox box) {
     const Pixbuf picture = load(file);
@@ -74,6 +74,22 @@ std::optional<TextContrast> text_contrast(const std::filesystem::path& file, Pix
         }
     }
     return found;
+}
+
+std::optional<int> pixels_apart(const std::filesystem::path& file, PixelBox box, unsigned colour,
+                                double min_ratio, double max_ratio) {
+    const Pixbuf picture = load(file);
+    if (!picture || !contains(picture.get(), box))
+        return std::nullopt;
+    int apart = 0;
+    for (int y = box.y; y < box.y + box.height; ++y) {
+        for (int x = box.x; x < box.x + box.width; ++x) {
+            const double ratio = contrast_ratio(rgb(pixel(picture.get(), x, y)), colour);
+            if (ratio >= min_ratio && ratio < max_ratio)
+                ++apart;
+        }
+    }
+    return apart;
 }
 
 std::optional<int> changed_pixels(const std::filesystem::path& first,

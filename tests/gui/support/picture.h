@@ -25,8 +25,16 @@ struct TextContrast {
     double ratio = 1;
 };
 
+// The contrast ratio of two colours (0xRRGGBB) by relative luminance, from 1 to 21.
+double contrast_ratio(unsigned a, unsigned b);
+
 // None when the picture cannot be read or the box is not inside it.
 std::optional<TextContrast> text_contrast(const std::filesystem::path& picture, PixelBox box);
+
+// The number of pixels in the box whose contrast ratio with `colour` is at least `min_ratio` and
+// below `max_ratio`; none when the picture cannot be read or the box is not inside it.
+std::optional<int> pixels_apart(const std::filesystem::path& picture, PixelBox box, unsigned colour,
+                                double min_ratio, double max_ratio);
 
 // The number of pixels in the box whose colours in the two pictures have a contrast ratio of at
 // least `min_ratio` with each other; none when either cannot be read or the box is not in both.
