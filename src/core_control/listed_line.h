@@ -11,7 +11,7 @@
 namespace veltrin {
 
 // The most bytes of a captured line that the list and the page are given before the note.
-inline constexpr size_t kMaxListedLineBytes = 2048;
+inline constexpr size_t kMaxListedLineBytes = 1024;
 
 // Whether listed_line(message) differs from `message`.
 bool is_listed_shortened(std::string_view message);

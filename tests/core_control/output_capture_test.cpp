@@ -245,12 +245,14 @@ TEST(ReadOutputToFile, KeepsALongLineWholeInTheFileAndItsStartInListAndPage) {
     // "é" is two bytes: after one "x" the bound falls inside a character, which is left out.
     std::string accents = "x";
     while (accents.size() < 3000)
-        accents += "Ã©";
+        accents += "\xC3\xA9";
     const Case cases[] = {
         {x_max, x_max},
-        {x_max + "y", x_max + " … [1 more bytes in launcher_output.log]"},
-        {std::string(20000, 'x'), x_max + " … [17952 more bytes in launcher_output.log]"},
-        {accents, accents.substr(0, kMaxListedLineBytes - 1) + " … [" +
+        {x_max + "y", x_max + " \u2026 [1 more bytes in launcher_output.log]"},
+        {std::string(20000, 'x'), x_max + " \u2026 [" +
+                                      std::to_string(20000 - kMaxListedLineBytes) +
+                                      " more bytes in launcher_output.log]"},
+        {accents, accents.substr(0, kMaxListedLineBytes - 1) + " \u2026 [" +
                       std::to_string(accents.size() - kMaxListedLineBytes + 1) +
                       " more bytes in launcher_output.log]"},
     };
