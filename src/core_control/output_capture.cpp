@@ -10,6 +10,7 @@
 #include "common/json_string.h"
 #include "common/text.h"
 #include "common/utf8_check.h"
+#include "core_control/listed_line.h"
 #include "core_control/output_line_batches.h"
 #include "core_control/output_log_file.h"
 #include "host/app_state.h"
@@ -190,7 +191,14 @@ void append_message_json(std::string& json, const CleanLine& line) {
     json += '"';
 }
 
-std::string log_line_payload(std::string_view timestamp, const CleanLine& line) {
+std::string log_line_payload(std::string_view timestamp, const CleanLine& whole_line) {
+    // The event carries what the list holds of the line, so the page can match the two.
+    thread_local std::string listed;
+    CleanLine line = whole_line;
+    if (is_listed_shortened(line.message)) {
+        assign_listed_line(listed, line.message);
+        line.message = listed;
+    }
     // The field order of LogEntry::to_json(), written directly.
     std::string json;
     json.reserve(line.message.size() + 64);
@@ -286,15 +294,14 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     entries.clear();
     for (const CleanLine& line : for_list) {
         if (spare.empty()) {
-            entries.push_back(
-                LogEntry{stamp, std::string(level_name(line.level)), std::string(line.message)});
-            continue;
+            entries.push_back(LogEntry{stamp, std::string(level_name(line.level)), {}});
+        } else {
+            entries.emplace_back(std::move(spare.back()));
+            spare.pop_back();
+            entries.back().timestamp = stamp;
+            entries.back().level = level_name(line.level);
         }
-        LogEntry& entry = entries.emplace_back(std::move(spare.back()));
-        spare.pop_back();
-        entry.timestamp = stamp;
-        entry.level = level_name(line.level);
-        entry.message = line.message;
+        assign_listed_line(entries.back().message, line.message);
     }
     std::vector<EventMessage> events;
     events.reserve(for_page.size());

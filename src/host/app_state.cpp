@@ -84,12 +84,26 @@ std::shared_ptr<const std::string> LogList::json() const {
         copy = entries_;
         generation = generation_;
     }
-    // Built without the lock, so the output readers never wait for it.
-    std::string text = "[";
-    for (const LogEntry& entry : copy) {
+    // Built without the lock, so the output readers never wait for it. Entries are written
+    // newest first until the next would pass the bound, then put back in list order.
+    std::vector<std::string> newest_first;
+    size_t size = 2;  // the brackets
+    for (auto entry = copy.rbegin(); entry != copy.rend(); ++entry) {
+        std::string one;
+        append_entry_json(one, *entry);
+        const size_t with_comma = one.size() + (newest_first.empty() ? 0 : 1);
+        if (!newest_first.empty() && size + with_comma > kMaxLogListAnswerBytes)
+            break;
+        size += with_comma;
+        newest_first.push_back(std::move(one));
+    }
+    std::string text;
+    text.reserve(size);
+    text += '[';
+    for (auto entry = newest_first.rbegin(); entry != newest_first.rend(); ++entry) {
         if (text.size() > 1)
             text += ',';
-        append_entry_json(text, entry);
+        text += *entry;
     }
     text += ']';
     auto shared = std::make_shared<const std::string>(std::move(text));

@@ -28,6 +28,9 @@ struct LogEntry {
 };
 
 inline constexpr size_t kMaxLogEntries = 500;
+// The most bytes of get_logs' answer. The page asks every 2 seconds; a list of short lines fits
+// whole, and of longer entries the answer holds the newest that fit (always the newest one).
+inline constexpr size_t kMaxLogListAnswerBytes = 64 * 1024;
 
 // The log list: the newest kMaxLogEntries entries, oldest first.
 class LogList {
@@ -41,9 +44,10 @@ class LogList {
 
     std::deque<LogEntry> entries() const;
 
-    // The whole list as the JSON array get_logs answers with (what dump() writes for it). The
-    // page asks every 2 seconds whether or not anything changed, so the text is built once per
-    // change of the list and shared until the next one.
+    // The JSON array get_logs answers with (what dump() writes for it): the newest entries, oldest
+    // first, that fit in kMaxLogListAnswerBytes. The page asks every 2 seconds whether or not
+    // anything changed, so the text is built once per change of the list and shared until the
+    // next one.
     std::shared_ptr<const std::string> json() const;
 
   private:

@@ -101,3 +101,35 @@ TEST(GetLogs, AnswersTheListAsDumpWritesItBuiltOncePerChange) {
 
 }  // namespace
 }  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+// The page polls get_logs every 2 seconds: of long entries the answer holds the newest that fit
+// its bound, oldest first; the newest entry is answered even when it alone passes the bound.
+TEST(GetLogs, AnswersTheNewestEntriesThatFitTheBound) {
+    testing::RecordingApplication app("/core", "/config");
+    CommandTable table;
+    register_core_control_commands(table);
+    for (int i = 0; i < 500; ++i)
+        add_log(app.state(), "info", std::to_string(i) + " " + std::string(1000, 'x'));
+    const std::string text = call_get_logs(table, app).value_json();
+    EXPECT_LE(text.size(), kMaxLogListAnswerBytes);
+    const ordered_json answer = ordered_json::parse(text);
+    ASSERT_GE(answer.size(), 50u);
+    ASSERT_LT(answer.size(), 500u);
+    // One more would not have fitted.
+    EXPECT_GT(text.size() + text.size() / answer.size(), kMaxLogListAnswerBytes);
+    for (size_t i = 0; i < answer.size(); ++i) {
+        const std::string message = answer[i]["message"];
+        EXPECT_TRUE(message.starts_with(std::to_string(500 - answer.size() + i) + " ")) << i;
+    }
+
+    add_log(app.state(), "warn", std::string(kMaxLogListAnswerBytes, 'y'));
+    const ordered_json alone = ordered_json::parse(call_get_logs(table, app).value_json());
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0]["level"], "warn");
+}
+
+}  // namespace
+}  // namespace veltrin

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_control/build_runner.h"
+#include "core_control/listed_line.h"
 #include "core_control/support/fixtures.h"
 
 namespace veltrin {
@@ -100,7 +101,10 @@ TEST(BuildStderrReader, SplitsAtEveryLineEndCountsFilesAndSendsEvents) {
             "info Compiling serde v1",
             "warn warning: unused",
             "info Building [=>  ] 1/2: serde\u2026",
-            "info Compiling " + kLongName + "\u2026 v1",
+            // The list holds the first KiB of a long line; the file has it whole.
+            "info Compiling " + kLongName.substr(0, kMaxListedLineBytes - 10) + " \u2026 [" +
+                std::to_string(kLongName.size() + 16 - kMaxListedLineBytes) +
+                " more bytes in launcher_output.log]",
             "info bad \uFFFD byte",
             "error error: could not compile",
         };

@@ -8,9 +8,14 @@
 #include <cstring>
 #include <thread>
 
+#include "common/json_value.h"
 #include "common/text.h"
+#include "core_control/core_commands.h"
+#include "core_control/listed_line.h"
+#include "core_control/output_line_batches.h"
 #include "core_control/output_log_file.h"
 #include "core_control/support/fixtures.h"
+#include "host/command_table.h"
 #include "platform/child_process.h"
 
 namespace veltrin {
@@ -229,16 +234,86 @@ TEST(ReadOutputToFile, SendsEachLineToFileListAndPageWithOneTimeStamp) {
     }
 }
 
-TEST(ReadOutputToFile, TakesAVeryLongLineWhole) {
+// The file keeps a long line whole; the list and the page get its first whole characters and a
+// note of how many bytes only the file holds, the same text in both so the page can match them.
+TEST(ReadOutputToFile, KeepsALongLineWholeInTheFileAndItsStartInListAndPage) {
+    struct Case {
+        std::string line;
+        std::string listed;
+    };
+    const std::string x_max(kMaxListedLineBytes, 'x');
+    // "é" is two bytes: after one "x" the bound falls inside a character, which is left out.
+    std::string accents = "x";
+    while (accents.size() < 3000)
+        accents += "\xC3\xA9";
+    const Case cases[] = {
+        {x_max, x_max},
+        {x_max + "y", x_max + " \u2026 [1 more bytes in launcher_output.log]"},
+        {std::string(20000, 'x'), x_max + " \u2026 [" +
+                                      std::to_string(20000 - kMaxListedLineBytes) +
+                                      " more bytes in launcher_output.log]"},
+        {accents, accents.substr(0, kMaxListedLineBytes - 1) + " \u2026 [" +
+                      std::to_string(accents.size() - kMaxListedLineBytes + 1) +
+                      " more bytes in launcher_output.log]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.size());
+        TempDir dir;
+        RecordingApplication app("/core", "/config");
+        capture(app, dir.path() / "log", c.line + "\nafter\n");
+        const Captured out = captured(app, dir.path() / "log");
+        ASSERT_EQ(out.events.size(), 2u);
+        ASSERT_EQ(out.list.size(), 2u);
+        EXPECT_EQ(out.events[0].message, c.listed);
+        EXPECT_EQ(out.list[0].to_json(), out.events[0].to_json());
+        EXPECT_EQ(out.events[1].message, "after");
+        EXPECT_EQ(out.file[0], "[" + out.events[0].timestamp + "] [INFO] " + c.line);
+    }
+}
+
+// 600 lines of 64 KiB: the output file holds every byte, while each event and the get_logs answer
+// (the page's 2-second poll) stay small.
+TEST(ReadOutputToFile, AFloodOfTheLongestLinesKeepsWhatThePageIsSentSmall) {
     TempDir dir;
     RecordingApplication app("/core", "/config");
-    const std::string long_line(20000, 'x');
-    capture(app, dir.path() / "log", long_line + "\nafter\n");
-    const Captured out = captured(app, dir.path() / "log");
-    ASSERT_EQ(out.events.size(), 2u);
-    EXPECT_EQ(out.events[0].message, long_line);
-    EXPECT_EQ(out.events[1].message, "after");
-    EXPECT_EQ(out.file[0].size(), long_line.size() + 18);
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    constexpr size_t kLines = 600;
+    constexpr size_t kLineBytes = kMaxOutputLineBytes - 1;
+    std::string bytes;
+    for (size_t i = 0; i < kLines; ++i) {
+        std::string line = "long line " + std::to_string(i) + " ";
+        line.resize(kLineBytes, '0' + static_cast<char>(i % 10));
+        bytes += line + "\n";
+    }
+    capture(app, log_file, bytes);
+
+    const auto file = read_lines(log_file);
+    ASSERT_EQ(file.size(), kLines);
+    for (size_t i = 0; i < kLines; ++i)
+        ASSERT_EQ(file[i].size(), std::string("[00:00:00] [INFO] ").size() + kLineBytes) << i;
+
+    const auto events = app.events();
+    ASSERT_FALSE(events.empty());
+    for (const auto& event : events)
+        ASSERT_LT(event.payload["message"].get<std::string>().size(), kMaxListedLineBytes + 64);
+
+    CommandTable table;
+    register_core_control_commands(table);
+    CommandReply answer = CommandReply::failure("no reply");
+    ASSERT_TRUE(table.dispatch(app, nullptr, "get_logs", json::Value(json::Object{}),
+                               [&](CommandReply reply) { answer = std::move(reply); }));
+    ASSERT_TRUE(answer.ok);
+    const std::string text = answer.value_json();
+    EXPECT_LE(text.size(), kMaxLogListAnswerBytes);
+    // The newest entries, in order, each as its event had it.
+    const ordered_json entries = ordered_json::parse(text);
+    ASSERT_GE(entries.size(), 10u);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string message = entries[i]["message"];
+        const size_t line = kLines - entries.size() + i;
+        EXPECT_TRUE(message.starts_with("long line " + std::to_string(line) + " ")) << message;
+    }
+    EXPECT_EQ(entries.back(), events.back().payload);
 }
 
 TEST(ReadOutputToFile, LinesStillReachListAndPageWithoutTheFile) {

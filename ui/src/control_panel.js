@@ -406,6 +406,9 @@
       return;
     }
     if (!Array.isArray(list) || list.length === 0) return;
+    // An answer that ends with the entry the page took in last holds nothing new: the usual case
+    // between bursts, so the rest of the answer is not looked at.
+    if (state.logLastKey && lastEntryKey(list) === state.logLastKey) return;
     const entries = list.map(normalizeEntry);
     const fresh = newHostEntries(entries);
     if (fresh.length > 0) ingestLiveLogs(fresh);

@@ -1,0 +1,24 @@
+#pragma once
+// What the log list and the page's "log-line" events carry of a captured output line. The output
+// log file keeps every line whole; the page polls the list every 2 seconds and draws each event as
+// a row, so a flood of the longest lines would otherwise move tens of megabytes into the page on
+// every poll and hold them in its rows.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace veltrin {
+
+// The most bytes of a captured line that the list and the page are given before the note.
+inline constexpr size_t kMaxListedLineBytes = 1024;
+
+// Whether listed_line(message) differs from `message`.
+bool is_listed_shortened(std::string_view message);
+
+// `message` (valid UTF-8) as the list shows it: as it is when it has at most kMaxListedLineBytes
+// bytes; else its first whole characters within that, then " … [N more bytes in
+// launcher_output.log]". Written into `out`, whose memory is reused.
+void assign_listed_line(std::string& out, std::string_view message);
+
+}  // namespace veltrin
