@@ -248,7 +248,7 @@ TEST(ReadOutputToFile, KeepsALongLineWholeInTheFileAndItsStartInListAndPage) {
         accents += "\xC3\xA9";
     const Case cases[] = {
         {x_max, x_max},
-        {x_max + "y", x_max + " \u2026 [1 more bytes in launcher_output.log]"},
+        {x_max + "y", x_max + " \u2026 [1 more byte in launcher_output.log]"},
         {std::string(20000, 'x'), x_max + " \u2026 [" +
                                       std::to_string(20000 - kMaxListedLineBytes) +
                                       " more bytes in launcher_output.log]"},
