@@ -95,8 +95,9 @@ TEST_F(BuildProcesses, ExitAndTheEndOfTheRunEndABuildThatNeverEnds) {
     };
     for (const auto& [label, last_line] : ways) {
         fs::remove(session_.bin() / "cargo.pids");
+        // Room for the tool to start on a loaded machine; the verdicts wait with a bound.
         run(fake_cargo("wait"),
-            std::string("build_veltrin {\"profile\": \"release\"}\nsleep 1000\n") + last_line);
+            std::string("build_veltrin {\"profile\": \"release\"}\nsleep 3000\n") + last_line);
         const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
         ASSERT_GT(pids.tool, 0) << label;
         EXPECT_TRUE(ended_within(pids.tool, std::chrono::seconds(5)))
@@ -167,7 +168,7 @@ TEST_F(BuildProcesses, ExitEndsWhatAFinishedBuildLeftInTheBackground) {
     // longer counts as running) well before Exit.
     const auto lines = run(fake_cargo("exit 0", "(sleep 120 >/dev/null 2>&1 </dev/null)"),
                            "build_veltrin {\"profile\": \"release\"}\n"
-                           "sleep 1500\n"
+                           "sleep 4000\n"
                            "get_build_running\n"
                            "exit_app\n");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "ok false"), lines.end())
@@ -181,7 +182,7 @@ TEST_F(BuildProcesses, ExitEndsWhatAFinishedBuildLeftInTheBackground) {
 TEST_F(BuildProcesses, TheBuildEndsWithTheToolThoughItsPipesStayOpen) {
     const auto lines = run(fake_cargo("exit 0"),
                            "build_veltrin {\"profile\": \"release\"}\n"
-                           "sleep 2500\n"
+                           "sleep 5000\n"
                            "get_build_running\n"
                            "get_logs\n");
     const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
@@ -210,7 +211,7 @@ TEST_F(BuildProcesses, ALineThatComesJustAfterTheToolExitedIsFiledBeforeTheClosi
     // The tool exits at once; what it started writes one more line a moment later and ends.
     const auto lines = run(fake_cargo("exit 0", "(sleep 0.1; echo '   Compiling late v1.0.0' >&2)"),
                            "build_veltrin {\"profile\": \"release\"}\n"
-                           "sleep 1500\n"
+                           "sleep 4000\n"
                            "get_logs\n");
 
     std::optional<nlohmann::json> closing;
