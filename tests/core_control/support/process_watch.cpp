@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core_control/stray_core_cleanup.h"
+#include "support/process_state.h"
 
 namespace veltrin::testing {
 
@@ -44,13 +45,7 @@ bool group_ended_within(pid_t group, std::chrono::milliseconds limit) {
 }
 
 bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (read_process_info(pid)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return stops_running_within(pid, limit);
 }
 
 }  // namespace veltrin::testing
