@@ -112,7 +112,8 @@ class ChildProcess {
     // child started and left running, or the child itself. False for an unguarded child.
     bool group_has_others() const;
     // Kills what is left of a guarded group and reaps its guard; nothing for an unguarded child.
-    // Afterwards the group's id is given up and kill() reaches the child alone, if at all.
+    // Afterwards kill() signals the group only while the child itself is unreaped, as it does for
+    // an unguarded child.
     void end_group();
 
   private:
