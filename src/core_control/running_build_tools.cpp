@@ -32,14 +32,19 @@ void track_build_tool(std::shared_ptr<ChildProcess> tool) {
 
 void reap_build_tool(const std::shared_ptr<ChildProcess>& tool) {
     Registry& r = registry();
-    // Under the lock, so that no kill of the group can come after the pid is given up. The tool
+    // Under the lock, so that no kill of the group can come after its id is given up. The tool
     // has ended already: the wait returns at once.
     std::lock_guard guard(r.mutex);
     try {
         tool->wait();
     } catch (const OsError&) {
     }
-    std::erase(r.tools, tool);
+    // Something the tool left running in the background stays in the group, which its guard
+    // keeps for Exit to end; an empty group is given up now, so finished builds pile up nothing.
+    if (!tool->group_has_others()) {
+        tool->end_group();
+        std::erase(r.tools, tool);
+    }
 }
 
 void end_build_tools() {

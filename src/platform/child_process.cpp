@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,10 +13,14 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "common/os_error.h"
+#include "platform/group_guard.h"
 
 extern char** environ;
 
@@ -123,6 +128,7 @@ struct ChildPlan {
     std::array<int, 3> streams{-1, -1, -1};  // moved into 0, 1 and 2; -1 keeps ours
     const char* working_directory = nullptr;
     bool own_process_group = false;
+    pid_t join_group = 0;  // the group to become a member of; none when 0
     int death_signal = 0;
     pid_t expected_parent = 0;
     volatile int error = 0;  // set by the child when it fails before exec
@@ -161,6 +167,8 @@ __attribute__((no_sanitize("address", "undefined"))) int child_main(void* data) 
             _exit(127);
     }
     if (plan.own_process_group && ::setpgid(0, 0) != 0)
+        child_fails(plan, errno);
+    if (plan.join_group != 0 && ::setpgid(0, plan.join_group) != 0)
         child_fails(plan, errno);
     for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
         const int source = plan.streams[static_cast<size_t>(target)];
@@ -222,6 +230,97 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return pointers;
 }
 
+// Starts the child that `plan` describes and waits until it has exec'd or failed. The child
+// shares our memory and this thread waits as the C library's own spawn does, so nothing is copied
+// however large the launcher has grown.
+pid_t launch(ChildPlan& plan) {
+    ChildStack stack;
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int clone_error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        throw OsError(clone_error);
+    if (plan.error != 0) {
+        // A program that cannot run never looks like a started child.
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        throw OsError(plan.error);
+    }
+    return pid;
+}
+
+void reap(pid_t pid) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Whether a live process other than `guard` belongs to `group`; a zombie that its new parent
+// has yet to reap has ended already.
+bool has_member_besides(pid_t group, pid_t guard) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc)
+        return true;  // unknown: the group is kept
+    while (const dirent* entry = ::readdir(proc.get())) {
+        pid_t pid = 0;
+        const char* name = entry->d_name;
+        const auto [end, parse_error] = std::from_chars(name, name + std::strlen(name), pid);
+        if (parse_error != std::errc() || *end != '\0' || pid == guard)
+            continue;
+        const std::string path = "/proc/" + std::string(name) + "/stat";
+        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file)
+            continue;
+        // "pid (comm) state ppid pgrp ...": the name may hold anything, so fields are counted
+        // from its closing parenthesis.
+        char buffer[512];
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer - 1);
+        if (got <= 0)
+            continue;
+        buffer[got] = '\0';
+        const char* name_end = std::strrchr(buffer, ')');
+        char state = 0;
+        long parent = 0;
+        long member_of = 0;
+        if (name_end != nullptr &&
+            std::sscanf(name_end + 1, " %c %ld %ld", &state, &parent, &member_of) == 3 &&
+            member_of == group && state != 'Z' && state != 'X')
+            return true;
+    }
+    return false;
+}
+
+struct StartedGuard {
+    pid_t pid = 0;
+    UniqueFd pipe;  // the write end, the only one there is
+};
+
+// Starts the guard of `group` (see group_guard.h), a member of the group once this returns.
+StartedGuard start_group_guard(pid_t group) {
+    Pipe pipe = make_pipe();
+    UniqueFd input = above_standard_streams(std::move(pipe.read_end));
+    PlannedStream quiet = plan_stream(ChildStream::discard, Flow::from_child);
+
+    std::vector<std::string> words = group_guard_arguments(group);
+    words.insert(words.begin(), group_guard_program());
+    std::vector<char*> argv = pointers_to(words);
+    std::vector<std::string> candidate_texts = {group_guard_program()};
+    std::vector<char*> candidates = pointers_to(candidate_texts);
+
+    ChildPlan plan;
+    plan.candidates = candidates.data();
+    plan.argv = argv.data();
+    plan.envp = environ;
+    plan.streams = {input.get(), quiet.child_end.get(), quiet.child_end.get()};
+    plan.join_group = group;
+    return StartedGuard{launch(plan), std::move(pipe.write_end)};
+}
+
 }  // namespace
 
 std::optional<int> ExitStatus::exit_code() const {
@@ -275,31 +374,44 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
         plan.expected_parent = ::getpid();
     }
 
-    // The child shares our memory and this thread waits until it has exec'd or failed, as the C
-    // library's own spawn does, so nothing is copied however large the launcher has grown.
-    ChildStack stack;
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t previous;
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    const int clone_error = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (pid < 0)
-        throw OsError(clone_error);
-    if (plan.error != 0) {
-        // A program that cannot run never looks like a started child.
-        int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-        throw OsError(plan.error);
-    }
-
+    const pid_t pid = launch(plan);
     auto child = std::make_unique<ChildProcess>(Token{}, pid, request.program);
     child->own_process_group_ = request.own_process_group;
+    if (request.own_process_group && request.end_with_launcher) {
+        // The group may not run unguarded: without its guard it could outlive us.
+        try {
+            StartedGuard guard = start_group_guard(pid);
+            child->guard_ = guard.pid;
+            child->guard_pipe_ = std::move(guard.pipe);
+        } catch (const OsError&) {
+            ::kill(-pid, SIGKILL);
+            reap(pid);
+            throw;
+        }
+    }
     child->output_ = std::move(output.parent_end);
     child->error_ = std::move(error.parent_end);
     return child;
+}
+
+ChildProcess::~ChildProcess() {
+    end_group();
+}
+
+bool ChildProcess::group_has_others() const {
+    if (guard_ == 0)
+        return false;
+    return has_member_besides(pid_, guard_);
+}
+
+void ChildProcess::end_group() {
+    if (guard_ == 0)
+        return;
+    // The guard is a member and not yet reaped, so the id is still this group's.
+    ::kill(-pid_, SIGKILL);
+    reap(guard_);
+    guard_ = 0;
+    guard_pipe_ = UniqueFd();
 }
 
 std::optional<ExitStatus> ChildProcess::try_wait() {
@@ -347,7 +459,8 @@ ExitStatus ChildProcess::wait_until_ended() const {
 }
 
 void ChildProcess::kill() {
-    if (status_)
+    // A reaped leader no longer holds the group's id; an unreaped guard still does.
+    if (status_ && guard_ == 0)
         return;
     if (::kill(own_process_group_ ? -pid_ : pid_, SIGKILL) != 0)
         throw OsError(errno);

@@ -60,6 +60,9 @@ struct SpawnRequest {
     // The kernel kills the child with SIGKILL when the launcher dies, however it dies (killed,
     // crashed, display gone), so a child never outlives it. The kernel ties this to the thread
     // that spawns the child: spawn from a thread that lives at least as long as the child should.
+    // With `own_process_group` too, the whole group ends with the launcher: a guard process
+    // (group_guard.h) joins it and kills it once the launcher is gone, and the handle keeps the
+    // group's id until it is dropped, after the child itself has been reaped as well.
     bool end_with_launcher = false;
 };
 
@@ -78,8 +81,10 @@ class ChildProcess {
         : pid_(pid), program_(std::move(program)) {}
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    // Neither signals nor waits: a released child that has not been reaped stays a zombie.
-    ~ChildProcess() = default;
+    // Never signals or waits for the child itself: a released child that has not been reaped
+    // stays a zombie. A guarded group (see SpawnRequest::end_with_launcher) is ended, with
+    // whatever is left in it, and its guard reaped.
+    ~ChildProcess();
 
     pid_t pid() const { return pid_; }
     // The program as it was started, which is also the first word of its command line.
@@ -99,8 +104,17 @@ class ChildProcess {
     ExitStatus wait_until_ended() const;
     // Sends SIGKILL to the child, or to its whole process group when it has one, unless the
     // child's exit status is already known: until it is reaped the child's pid, and so the group's
-    // id, cannot belong to anyone else. Throws OsError.
+    // id, cannot belong to anyone else. A guarded group is signalled even after the child was
+    // reaped, for its guard holds the id. Throws OsError.
     void kill();
+
+    // Whether the guarded group still holds a live process besides its guard: something the
+    // child started and left running, or the child itself. False for an unguarded child.
+    bool group_has_others() const;
+    // Kills what is left of a guarded group and reaps its guard; nothing for an unguarded child.
+    // Afterwards kill() signals the group only while the child itself is unreaped, as it does for
+    // an unguarded child.
+    void end_group();
 
   private:
     pid_t pid_;
@@ -109,6 +123,8 @@ class ChildProcess {
     UniqueFd output_;
     UniqueFd error_;
     std::optional<ExitStatus> status_;
+    pid_t guard_ = 0;      // the group's guard while it is unreaped
+    UniqueFd guard_pipe_;  // its end is what tells the guard that the launcher is gone
 };
 
 // Starts a program and waits for it to end.

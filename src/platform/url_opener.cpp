@@ -1,5 +1,7 @@
 #include "platform/url_opener.h"
 
+#include <glib.h>
+
 #include <fstream>
 
 #include "common/os_error.h"
@@ -86,6 +88,16 @@ OpenResult run_first_opener(const std::vector<OpenerCommand>& candidates) {
 
 OpenResult open_url(const std::string& url) {
     return run_first_opener(url_opener_commands(url, running_under_wsl()));
+}
+
+void reap_on_main_loop(std::unique_ptr<ChildProcess> opener) {
+    if (!opener)
+        return;
+    // An opener's handle never signals or waits when dropped, so the pid is the watch's alone.
+    const pid_t pid = opener->pid();
+    opener.reset();
+    g_child_watch_add(
+        pid, [](GPid, gint, gpointer) {}, nullptr);
 }
 
 }  // namespace veltrin

@@ -47,4 +47,8 @@ OpenResult run_first_opener(const std::vector<OpenerCommand>& candidates);
 
 OpenResult open_url(const std::string& url);
 
+// Hands a started opener whose result nobody waits for to the default main context, which reaps
+// it when it ends, through its own pid; the handle is given up. Call it from the main thread.
+void reap_on_main_loop(std::unique_ptr<ChildProcess> opener);
+
 }  // namespace veltrin

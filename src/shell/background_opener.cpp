@@ -13,9 +13,10 @@ void open_url_in_background(const std::string& url) {
     if (!opener->child)
         return;
     // The worker reaps the opener whenever it ends; a browser some openers run in the foreground
-    // keeps it waiting. With no room left the opener still runs and is left unreaped, a zombie
-    // until the launcher ends, rather than waiting without bound.
-    (void)WorkerPool::long_waits().submit([opener] { (void)wait_for_opener(std::move(*opener)); });
+    // keeps it waiting. With no room left the opener still runs, and the main loop reaps it once
+    // it ends instead, so no thread is taken and no zombie is left.
+    if (!WorkerPool::long_waits().submit([opener] { (void)wait_for_opener(std::move(*opener)); }))
+        reap_on_main_loop(std::move(opener->child));
 }
 
 }  // namespace veltrin

@@ -1,11 +1,15 @@
 // The developer build's processes end with the launcher: Exit and the end of a veltrin-invoke run
-// end a build tool that never ends and whatever it started, and a build counts as finished once
+// end a build tool that never ends and whatever it started; a launcher killed outright takes the
+// tool's and the agent core's whole process groups with it; Exit ends what a finished build left
+// running in the background; and a build counts as finished once
 // the tool itself has exited, even while something it started holds its output pipes open. A line
 // that comes just after the tool has exited still belongs to the build.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ended_within;
+using testing::group_ended_within;
 using testing::InvokeSession;
 
 // Starts `started` in the background sharing its output pipes (a sleeper unless told otherwise),
@@ -57,12 +62,18 @@ class BuildProcesses : public ::testing::Test {
     BuildProcesses() : session_("checkout/target/release") {}
     ~BuildProcesses() override { end_leftovers(); }
 
-    // A failed run may leave the fake tool and what it started behind.
+    // A failed run may leave the fake tool (or core) and what it started behind.
     void end_leftovers() {
-        const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
-        for (const pid_t pid : {pids.tool, pids.sleeper}) {
-            if (pid > 0 && read_process_info(pid))
-                ::kill(pid, SIGKILL);
+        for (const char* record : {"cargo.pids", "core.pids"}) {
+            const BuildPids pids = read_pids(session_.bin() / record);
+            for (const pid_t pid : {pids.tool, pids.sleeper}) {
+                if (pid > 0 && read_process_info(pid))
+                    ::kill(pid, SIGKILL);
+            }
+            if (pids.tool > 0) {
+                for (const pid_t member : testing::live_group_members(pids.tool))
+                    ::kill(member, SIGKILL);
+            }
         }
     }
 
@@ -84,8 +95,9 @@ TEST_F(BuildProcesses, ExitAndTheEndOfTheRunEndABuildThatNeverEnds) {
     };
     for (const auto& [label, last_line] : ways) {
         fs::remove(session_.bin() / "cargo.pids");
+        // Room for the tool to start on a loaded machine; the verdicts wait with a bound.
         run(fake_cargo("wait"),
-            std::string("build_veltrin {\"profile\": \"release\"}\nsleep 1000\n") + last_line);
+            std::string("build_veltrin {\"profile\": \"release\"}\nsleep 3000\n") + last_line);
         const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
         ASSERT_GT(pids.tool, 0) << label;
         EXPECT_TRUE(ended_within(pids.tool, std::chrono::seconds(5)))
@@ -96,10 +108,81 @@ TEST_F(BuildProcesses, ExitAndTheEndOfTheRunEndABuildThatNeverEnds) {
     }
 }
 
+// The records are complete once renamed into place; waits until `record` names a process that
+// has started `foreground` in its group as well.
+BuildPids wait_for_group(const fs::path& record, const std::vector<std::string>& foreground) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const BuildPids pids = fs::exists(record) ? read_pids(record) : BuildPids{};
+        if (pids.tool > 0) {
+            for (const pid_t member : testing::live_group_members(pids.tool)) {
+                const auto info = read_process_info(member);
+                if (info && info->command_line == foreground)
+                    return pids;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return BuildPids{};
+}
+
+TEST_F(BuildProcesses, ALauncherKilledOutrightLeavesNothingOfTheToolOrTheCore) {
+    // The core is a developer build, so a script can stand in for it and start a child. Its
+    // place is worked out from veltrin-invoke's, three folders up.
+    const fs::path debug_core =
+        session_.app_dir().parent_path().parent_path().parent_path() / "target/debug/veltrin";
+    fs::create_directories(debug_core.parent_path());
+    testing::write_file(debug_core,
+                        "#!/bin/sh\n"
+                        "sleep 600 &\n"
+                        "echo \"$$ $!\" > \"" +
+                            (session_.bin() / "core.pids.tmp").string() +
+                            "\"\n"
+                            "mv \"" +
+                            (session_.bin() / "core.pids.tmp").string() + "\" \"" +
+                            (session_.bin() / "core.pids").string() +
+                            "\"\n"
+                            "sleep 601\n",
+                        fs::perms(0755));
+    testing::write_ready_config(session_.config_path());
+    testing::write_file(session_.bin() / "cargo", fake_cargo("sleep 601"), fs::perms(0755));
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"cargo.pids", "build_veltrin {\"profile\": \"release\"}\n"},
+        {"core.pids", "start_veltrin {\"profile\": \"debug\"}\n"},
+    };
+    for (const auto& [record, command] : cases) {
+        session_.run(std::string(command) + "sleep 60000\n");
+        const BuildPids pids = wait_for_group(session_.bin() / record, {"sleep", "601"});
+        ASSERT_GT(pids.tool, 0) << record << ": " << session_.error_text();
+        ASSERT_EQ(::kill(session_.pid(), SIGKILL), 0);
+        session_.finish();
+        EXPECT_TRUE(group_ended_within(pids.tool, std::chrono::seconds(5)))
+            << record << ": the group outlived the killed launcher";
+        end_leftovers();
+    }
+}
+
+TEST_F(BuildProcesses, ExitEndsWhatAFinishedBuildLeftInTheBackground) {
+    // The background process holds none of the tool's pipes, so the build has finished (and no
+    // longer counts as running) well before Exit.
+    const auto lines = run(fake_cargo("exit 0", "(sleep 120 >/dev/null 2>&1 </dev/null)"),
+                           "build_veltrin {\"profile\": \"release\"}\n"
+                           "sleep 4000\n"
+                           "get_build_running\n"
+                           "exit_app\n");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ok false"), lines.end())
+        << "the build still counted as running";
+    const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
+    ASSERT_GT(pids.tool, 0);
+    EXPECT_TRUE(group_ended_within(pids.tool, std::chrono::seconds(5)))
+        << "what the finished build started outlived Exit";
+}
+
 TEST_F(BuildProcesses, TheBuildEndsWithTheToolThoughItsPipesStayOpen) {
     const auto lines = run(fake_cargo("exit 0"),
                            "build_veltrin {\"profile\": \"release\"}\n"
-                           "sleep 2500\n"
+                           "sleep 5000\n"
                            "get_build_running\n"
                            "get_logs\n");
     const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
@@ -128,7 +211,7 @@ TEST_F(BuildProcesses, ALineThatComesJustAfterTheToolExitedIsFiledBeforeTheClosi
     // The tool exits at once; what it started writes one more line a moment later and ends.
     const auto lines = run(fake_cargo("exit 0", "(sleep 0.1; echo '   Compiling late v1.0.0' >&2)"),
                            "build_veltrin {\"profile\": \"release\"}\n"
-                           "sleep 1500\n"
+                           "sleep 4000\n"
                            "get_logs\n");
 
     std::optional<nlohmann::json> closing;

@@ -13,6 +13,7 @@
 
 #include "common/os_error.h"
 #include "support/line_reader.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 
@@ -130,27 +131,6 @@ TEST(ChildProcess, SearchesThePathOnlyWhenAsked) {
     EXPECT_EQ(run_to_completion(request).exit_code(), 0);
 }
 
-// Whether `pid` is a live process: not gone, and not a zombie waiting for whoever adopted it.
-bool alive(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat))
-        return false;
-    const size_t name_end = stat.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < stat.size() &&
-           stat[name_end + 2] != 'Z' && stat[name_end + 2] != 'X';
-}
-
-bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (alive(pid)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 TEST(ChildProcess, EndsWithTheLauncherOnlyWhenAsked) {
     for (const bool end_with_launcher : {true, false}) {
         // A forked copy of this program stands for the launcher, spawns the child and is killed.
@@ -176,17 +156,84 @@ TEST(ChildProcess, EndsWithTheLauncherOnlyWhenAsked) {
         ASSERT_TRUE(got) << end_with_launcher;
 
         if (end_with_launcher) {
-            const bool ended = ends_within(child, std::chrono::seconds(5));
+            const bool ended = testing::stops_running_within(child, std::chrono::seconds(5));
             EXPECT_TRUE(ended) << "the child outlived its launcher";
             // A child left running would hold the test's output open until the runner gives up.
             if (!ended)
                 ::kill(child, SIGKILL);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_TRUE(alive(child));
+            EXPECT_TRUE(testing::process_runs(child));
             ::kill(child, SIGKILL);
         }
     }
+}
+
+// Reads one pid per line from `fd` until it has `count` of them.
+std::vector<pid_t> read_pids(int fd, size_t count) {
+    std::vector<pid_t> pids;
+    LineReader reader(fd);
+    while (pids.size() < count) {
+        const auto line = reader.next_line();
+        if (!line)
+            break;
+        pids.push_back(std::stoi(*line));
+    }
+    return pids;
+}
+
+TEST(ChildProcess, AGroupThatEndsWithTheLauncherEndsWholeWhenItIsKilled) {
+    // A forked copy of this program stands for the launcher; what its child starts is in the
+    // group, and the kernel's parent-death signal would reach only the child itself.
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t launcher = ::fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+        SpawnRequest request{"/bin/sh", {"-c", "sleep 600 & echo $!; exec sleep 601"}};
+        request.output = ChildStream::pipe;
+        request.own_process_group = true;
+        request.end_with_launcher = true;
+        auto child = ChildProcess::spawn(request);
+        const UniqueFd output = child->take_output();
+        const std::string pids = std::to_string(child->pid()) + "\n" +
+                                 std::to_string(read_pids(output.get(), 1).at(0)) + "\n";
+        (void)!::write(report[1], pids.data(), pids.size());
+        ::pause();
+        _exit(0);
+    }
+    ::close(report[1]);
+    const UniqueFd from_launcher(report[0]);
+    const std::vector<pid_t> pids = read_pids(from_launcher.get(), 2);
+    ::kill(launcher, SIGKILL);
+    int status = 0;
+    ::waitpid(launcher, &status, 0);
+    ASSERT_EQ(pids.size(), 2u);
+    for (const pid_t pid : pids) {
+        const bool ended = testing::stops_running_within(pid, std::chrono::seconds(5));
+        EXPECT_TRUE(ended) << pid << " outlived the killed launcher";
+        if (!ended)
+            ::kill(pid, SIGKILL);
+    }
+}
+
+TEST(ChildProcess, AGuardedGroupOutlivesItsReapedLeaderUntilItIsEnded) {
+    SpawnRequest request{"/bin/sh", {"-c", "sleep 600 & echo $!"}};
+    request.output = ChildStream::pipe;
+    request.own_process_group = true;
+    request.end_with_launcher = true;
+    auto child = ChildProcess::spawn(request);
+    const UniqueFd output = child->take_output();
+    const std::vector<pid_t> started = read_pids(output.get(), 1);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(child->wait().exit_code(), 0);
+
+    EXPECT_TRUE(child->group_has_others());
+    EXPECT_TRUE(testing::process_runs(started[0]));
+    child->kill();  // the leader is reaped; the group is still ours
+    EXPECT_TRUE(testing::stops_running_within(started[0], std::chrono::seconds(5)));
+    EXPECT_FALSE(child->group_has_others());
+    child->end_group();
 }
 
 TEST(ChildProcess, AnEndedChildLeftUnreapedStillLetsItsGroupBeEnded) {
@@ -202,9 +249,9 @@ TEST(ChildProcess, AnEndedChildLeftUnreapedStillLetsItsGroupBeEnded) {
     const pid_t grandchild = std::stoi(*line);
 
     EXPECT_EQ(child->wait_until_ended().exit_code(), 0);
-    EXPECT_TRUE(alive(grandchild));
+    EXPECT_TRUE(testing::process_runs(grandchild));
     child->kill();
-    EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(5)));
+    EXPECT_TRUE(testing::stops_running_within(grandchild, std::chrono::seconds(5)));
     EXPECT_EQ(child->wait().exit_code(), 0);
 }
 

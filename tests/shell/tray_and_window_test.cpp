@@ -22,6 +22,7 @@
 #include "shell/window_events.h"
 #include "support/death_test_report.h"
 #include "support/line_reader.h"
+#include "support/process_state.h"
 #include "support/recording_application.h"
 #include "support/temp_home.h"
 
@@ -80,23 +81,6 @@ class ExitWatchingApp : public RecordingApp {
     std::optional<bool> core_there_at_exit;
 };
 
-// Whether `pid` ends within `limit`: gone, or ended and waiting for whoever adopted it.
-bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        if (!std::getline(in, stat))
-            return true;
-        const size_t name_end = stat.rfind(')');
-        if (name_end + 2 < stat.size() && (stat[name_end + 2] == 'Z' || stat[name_end + 2] == 'X'))
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 // Whether our child `child` ends within `limit`; it is reaped when it does.
 bool ends_within(ChildProcess& child, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -149,7 +133,7 @@ TEST(TrayMenu, EntriesActOnWindowMainAndExitEndsTheAgentCoreAndTheBuild) {
 
     const bool tool_ended = ends_within(*tool, std::chrono::seconds(5));
     EXPECT_TRUE(tool_ended) << "the build tool outlived Exit";
-    EXPECT_TRUE(ends_within(started_by_tool, std::chrono::seconds(5)))
+    EXPECT_TRUE(testing::stops_running_within(started_by_tool, std::chrono::seconds(5)))
         << "what the build tool started outlived Exit";
     if (!tool_ended)
         tool->kill();

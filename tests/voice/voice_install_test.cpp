@@ -13,6 +13,7 @@
 
 #include "common/json_record.h"
 #include "platform/child_process.h"
+#include "support/process_state.h"
 #include "support/programs.h"
 #include "support/zero_umask.h"
 #include "voice/staged_file.h"
@@ -36,16 +37,6 @@ using Lines = std::vector<std::string>;
 constexpr const char* kArchivePath = "/releases/piper_linux_x86_64.tar.gz";
 constexpr const char* kNeither =
     R"({"whisper_installed":false,"piper_installed":false,"whisper_model":null,"piper_voice":null})";
-
-// Whether `pid` still runs: neither gone nor ended and waiting to be reaped.
-bool runs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t name_end = stat.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < stat.size() &&
-           stat[name_end + 2] != 'Z' && stat[name_end + 2] != 'X';
-}
 
 class VoiceInstallTest : public VoiceTest {
   protected:
@@ -532,10 +523,7 @@ TEST_F(VoiceInstallTest, TarEndsWhenTheLauncherIsKilled) {
     ASSERT_TRUE(fs::exists(bin / "tar.pid")) << "the install never started tar";
     const pid_t tar = std::stoi(read_file(bin / "tar.pid"));
 
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (runs(tar) && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const bool ended = !runs(tar);
+    const bool ended = testing::stops_running_within(tar, std::chrono::seconds(5));
     if (!ended)
         ::kill(tar, SIGKILL);
     EXPECT_TRUE(ended) << "tar outlived the launcher";

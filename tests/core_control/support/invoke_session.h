@@ -54,6 +54,9 @@ class InvokeSession {
     std::optional<std::string> wait_for_prefix(
         const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+    // The running veltrin-invoke's pid; 0 when none runs.
+    pid_t pid() const { return child_ ? child_->pid() : 0; }
+
     // Waits for the end; answers every output line.
     std::vector<std::string> finish();
     int exit_code() const { return exit_code_; }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core_control/stray_core_cleanup.h"
+#include "support/process_state.h"
 
 namespace veltrin::testing {
 
@@ -20,14 +21,31 @@ std::vector<pid_t> processes_running(const std::vector<std::string>& command_lin
     return found;
 }
 
-bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
+std::vector<pid_t> live_group_members(pid_t group) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const auto info = read_process_info(std::stoi(name));
+        if (info && info->group == group)
+            found.push_back(info->pid);
+    }
+    return found;
+}
+
+bool group_ended_within(pid_t group, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (read_process_info(pid)) {
+    while (!live_group_members(group).empty()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
+    return stops_running_within(pid, limit);
 }
 
 }  // namespace veltrin::testing
