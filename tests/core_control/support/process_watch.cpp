@@ -8,30 +8,31 @@
 
 namespace veltrin::testing {
 
-std::vector<pid_t> processes_running(const std::vector<std::string>& command_line) {
+namespace {
+
+// The processes in /proc whose information `wanted` accepts.
+template <typename Accept>
+std::vector<pid_t> processes_where(Accept wanted) {
     std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const auto info = read_process_info(std::stoi(name));
-        if (info && info->command_line == command_line)
+        if (info && wanted(*info))
             found.push_back(info->pid);
     }
     return found;
 }
 
+}  // namespace
+
+std::vector<pid_t> processes_running(const std::vector<std::string>& command_line) {
+    return processes_where([&](const auto& info) { return info.command_line == command_line; });
+}
+
 std::vector<pid_t> live_group_members(pid_t group) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const auto info = read_process_info(std::stoi(name));
-        if (info && info->group == group)
-            found.push_back(info->pid);
-    }
-    return found;
+    return processes_where([&](const auto& info) { return info.group == group; });
 }
 
 bool group_ended_within(pid_t group, std::chrono::milliseconds limit) {
