@@ -7,9 +7,9 @@
 //   by the request time-outs, so a few threads keep up with any page.
 // - `long_waits()` runs the tasks that may wait for minutes on something outside the launcher: a
 //   browser sign-in (up to 300 seconds for the browser), a device-code step (up to 60 seconds for
-//   a sign-in server), a voice download, a URL opener whose browser stays in the foreground. They wait there, apart, so however many of them wait, the
-//   short tasks still find their own threads free; and their own cap keeps them from taking
-//   threads without end.
+//   a sign-in server), a voice download, a URL opener whose browser stays in the foreground. They
+//   wait there, apart, so however many of them wait, the short tasks still find their own threads
+//   free; and their own cap keeps them from taking threads without end.
 // Holding a thread through such a wait is simpler than resuming the task later, and the caps make
 // its cost a known few stacks.
 //
