@@ -138,6 +138,12 @@ void build_worker_thread(BuildJob job) {
     std::shared_ptr<ChildProcess> tool;
     try {
         tool = ChildProcess::spawn(build_tool_request(job.profile, job.working_directory));
+    } catch (const GuardStartError& e) {
+        add_log(state, "error",
+                "Failed to start the process guard for " + build_tool_program() + ": " + e.what());
+        state.build_running.set(false);
+        emit_to_main_window(app, failed_before_output(job.profile));
+        return;
     } catch (const OsError& e) {
         add_log(state, "error", "Failed to spawn " + build_tool_program() + ": " + e.what());
         state.build_running.set(false);

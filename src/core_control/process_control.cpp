@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <spdlog/fmt/fmt.h>
+#include <spdlog/spdlog.h>
 
 #include "common/file_system.h"
 #include "common/os_error.h"
@@ -27,6 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kRestartPause = std::chrono::milliseconds(500);
+// How long a killed core gets to end. One that has not ended by then (frozen, or stuck in the
+// kernel) must not hold Stop or Exit for ever.
+constexpr auto kKilledCoreWait = std::chrono::seconds(5);
 
 AgentStatus stopped_status(const AppState& state) {
     return AgentStatus{false, std::nullopt, path_to_text(state.veltrin_path),
@@ -53,7 +57,12 @@ fs::path kill_and_reap(AppState& state) {
     } catch (const OsError&) {
     }
     try {
-        child->wait();
+        if (!child->wait_for(kKilledCoreWait)) {
+            spdlog::warn(
+                "Veltrin (PID {}) has not ended within {} s of being killed; the launcher no "
+                "longer waits for it",
+                child->pid(), std::chrono::seconds(kKilledCoreWait).count());
+        }
     } catch (const OsError&) {
     }
     return child->program();
@@ -115,6 +124,9 @@ AgentStatus start_veltrin(Application& app, Window* window,
     std::shared_ptr<ChildProcess> child;
     try {
         child = ChildProcess::spawn(agent_core_command(executable, state.config_path));
+    } catch (const GuardStartError& e) {
+        refuse(state, "error",
+               std::string("Failed to start the process guard for Veltrin: ") + e.what());
     } catch (const OsError& e) {
         refuse(state, "error", std::string("Failed to start Veltrin: ") + e.what());
     }

@@ -27,7 +27,8 @@ AgentStatus stop_veltrin(Application& app);
 AgentStatus restart_veltrin(Application& app, Window* window);
 
 // Takes the child out of its slot, then, with the slot's lock released, kills and reaps it,
-// ignoring failures. Answers the program it was running, or the empty path when the slot was
+// ignoring failures. A child that has not ended 5 s after the kill is logged by its pid and left
+// unreaped. Answers the program it was running, or the empty path when the slot was
 // empty.
 std::filesystem::path kill_and_reap(AppState& state);
 

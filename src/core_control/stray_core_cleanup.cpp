@@ -1,6 +1,5 @@
 #include "core_control/stray_core_cleanup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,13 +11,12 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 #include "common/read_file.h"
 #include "common/unique_fd.h"
+#include "platform/process_table.h"
 
 namespace veltrin {
 
@@ -32,14 +30,6 @@ namespace fs = std::filesystem;
 constexpr auto kEndWait = std::chrono::milliseconds(20);
 constexpr uint64_t kMaxProcFileBytes = 1024 * 1024;
 
-std::optional<pid_t> parse_pid(std::string_view text) {
-    pid_t pid = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (error != std::errc() || end != text.data() + text.size() || pid <= 0)
-        return std::nullopt;
-    return pid;
-}
-
 fs::path proc_path(pid_t pid, const char* entry) {
     return fs::path("/proc") / std::to_string(pid) / entry;
 }
@@ -50,18 +40,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
     struct stat second {};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-std::vector<pid_t> all_pids() {
-    std::vector<pid_t> pids;
-    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc)
-        return pids;
-    while (const dirent* entry = ::readdir(proc.get())) {
-        if (auto pid = parse_pid(entry->d_name))
-            pids.push_back(*pid);
-    }
-    return pids;
 }
 
 // Waits until every process behind `pidfds` has ended, or the time is up.
@@ -116,23 +94,12 @@ bool runs_command_line(pid_t pid, const std::string& expected) {
 std::optional<ProcessInfo> read_process_info(pid_t pid) {
     ProcessInfo info;
     info.pid = pid;
+    const auto stat = read_live_process_stat(pid);
+    if (!stat)
+        return std::nullopt;
+    info.parent = stat->parent;
+    info.group = stat->group;
     try {
-        // "pid (comm) state ppid pgrp ...": the name may hold anything, so fields are counted
-        // from its closing parenthesis.
-        const std::string stat = read_whole_file(proc_path(pid, "stat"), kMaxProcFileBytes);
-        const size_t name_end = stat.rfind(')');
-        if (name_end == std::string::npos)
-            return std::nullopt;
-        char state = 0;
-        long parent = 0;
-        long group = 0;
-        if (std::sscanf(stat.c_str() + name_end + 1, " %c %ld %ld", &state, &parent, &group) != 3)
-            return std::nullopt;
-        if (state == 'Z' || state == 'X')
-            return std::nullopt;  // already ended, waiting to be reaped
-        info.parent = static_cast<pid_t>(parent);
-        info.group = static_cast<pid_t>(group);
-
         const std::string words = read_whole_file(proc_path(pid, "cmdline"), kMaxProcFileBytes);
         size_t start = 0;
         while (start < words.size()) {
@@ -171,7 +138,7 @@ void end_stray_cores(const fs::path& program, const fs::path& config) {
     const std::string expected =
         command_line_bytes({program.string(), "start", "--config", config.string()});
     std::vector<UniqueFd> ended;
-    for (const pid_t pid : all_pids()) {
+    for (const pid_t pid : all_process_ids()) {
         if (pid == ::getpid() || !runs_command_line(pid, expected))
             continue;
         // The descriptor pins this very process: should it end and its pid be handed to another

@@ -7,20 +7,29 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+// This glibc's header declares the pidfd calls without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "common/os_error.h"
 #include "platform/group_guard.h"
+#include "platform/process_table.h"
 
 extern char** environ;
 
@@ -119,6 +128,18 @@ std::vector<std::string> executable_candidates(const std::string& program, bool 
     return candidates;
 }
 
+// The guard of a new process group (group_guard.h), started by the group's first process from
+// inside the group before that process runs its own program. Prepared by the parent, like the
+// rest of the plan.
+struct GuardPlan {
+    void* stack_top = nullptr;
+    int image = -1;  // the guard program, executed through this descriptor
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    std::array<int, 3> streams{-1, -1, -1};
+    volatile int error = 0;  // set by the guard when it fails before exec
+};
+
 // Everything the child needs, prepared by the parent: between clone and exec the child shares
 // our memory and may only make system calls.
 struct ChildPlan {
@@ -131,7 +152,10 @@ struct ChildPlan {
     pid_t join_group = 0;  // the group to become a member of; none when 0
     int death_signal = 0;
     pid_t expected_parent = 0;
-    volatile int error = 0;  // set by the child when it fails before exec
+    GuardPlan* guard = nullptr;          // with own_process_group: the group's guard
+    volatile int error = 0;              // set by the child when it fails before exec
+    volatile bool guard_failed = false;  // the error is the guard's
+    volatile pid_t guard_pid = 0;        // the guard, once it exists; our child, like this one
 };
 
 [[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void child_fails(ChildPlan& plan,
@@ -151,6 +175,55 @@ void close_from(int lowest) {
         ::close(static_cast<int>(fd));
 }
 
+constexpr int kGuardImageFd = STDERR_FILENO + 1;
+// How long a killed guard gets to end before its handle lets go of it.
+constexpr auto kGuardEndWait = std::chrono::seconds(2);
+// How often a child that has ended but cannot be reaped yet is asked again.
+constexpr auto kEndedButUnreapedPoll = std::chrono::milliseconds(5);
+// Asks for an executable memory file on kernels that tell executable ones from others.
+#ifdef MFD_EXEC
+constexpr unsigned kMfdExec = MFD_EXEC;
+#else
+constexpr unsigned kMfdExec = 0x0010U;
+#endif
+
+// Runs in the guard, on a stack of its own, while its group's first process waits for it to
+// exec. Every signal is still blocked here; each is ignored before anything else happens, and an
+// ignored signal stays ignored across exec (a mask would hold for one thread only, and a
+// disposition of SIG_DFL would end the guard). The raw call reaches the C library's own internal
+// signals too, which its wrapper refuses to touch.
+__attribute__((no_sanitize("address", "undefined"))) int guard_main(void* data) {
+    GuardPlan& plan = *static_cast<GuardPlan*>(data);
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    } ignore{SIG_IGN, 0, nullptr, 0};
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        ::syscall(SYS_rt_sigaction, signal_number, &ignore, nullptr, sizeof ignore.mask);
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+        if (::dup2(plan.streams[static_cast<size_t>(target)], target) < 0) {
+            plan.error = errno;
+            _exit(127);
+        }
+    }
+    // The program's descriptor stays open up to the exec, which closes it.
+    if (plan.image != kGuardImageFd && ::dup3(plan.image, kGuardImageFd, O_CLOEXEC) < 0) {
+        plan.error = errno;
+        _exit(127);
+    }
+    ::syscall(SYS_close_range, kGuardImageFd + 1, ~0U, 0);
+    // A guard lives as long as its group and must not keep a folder busy meanwhile.
+    if (::chdir("/") != 0) {
+        plan.error = errno;
+        _exit(127);
+    }
+    ::syscall(SYS_execveat, kGuardImageFd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+    plan.error = errno;
+    _exit(127);
+}
+
 // Runs in the child, on a stack of its own, while the parent's thread is suspended. Every signal
 // is blocked on entry; handlers are reset before the mask opens, so none of ours can run here.
 __attribute__((no_sanitize("address", "undefined"))) int child_main(void* data) {
@@ -168,6 +241,18 @@ __attribute__((no_sanitize("address", "undefined"))) int child_main(void* data) 
     }
     if (plan.own_process_group && ::setpgid(0, 0) != 0)
         child_fails(plan, errno);
+    if (plan.guard != nullptr) {
+        // The guard is born in the new group, before the program can start anything, and belongs
+        // to the launcher (CLONE_PARENT), which reaps it. Until it has exec'd this process waits.
+        const pid_t guard = ::clone(guard_main, plan.guard->stack_top,
+                                    CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD, plan.guard);
+        if (guard < 0 || plan.guard->error != 0) {
+            plan.guard_pid = guard > 0 ? guard : 0;
+            plan.guard_failed = true;
+            child_fails(plan, guard < 0 ? errno : plan.guard->error);
+        }
+        plan.guard_pid = guard;
+    }
     if (plan.join_group != 0 && ::setpgid(0, plan.join_group) != 0)
         child_fails(plan, errno);
     for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
@@ -230,9 +315,16 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return pointers;
 }
 
-// Starts the child that `plan` describes and waits until it has exec'd or failed. The child
-// shares our memory and this thread waits as the C library's own spawn does, so nothing is copied
-// however large the launcher has grown.
+// Waits for a child of ours that is known to have ended or to be ending.
+void reap(pid_t pid) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Starts the child that `plan` describes and waits until it has exec'd or failed; the child's
+// pid, or -1 with `plan.error` set. The child shares our memory and this thread waits as the C
+// library's own spawn does, so nothing is copied however large the launcher has grown.
 pid_t launch(ChildPlan& plan) {
     ChildStack stack;
     sigset_t all;
@@ -242,83 +334,60 @@ pid_t launch(ChildPlan& plan) {
     const pid_t pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int clone_error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (pid < 0)
-        throw OsError(clone_error);
+    if (pid < 0) {
+        plan.error = clone_error;
+        return -1;
+    }
     if (plan.error != 0) {
         // A program that cannot run never looks like a started child.
-        int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-        throw OsError(plan.error);
+        reap(pid);
+        return -1;
     }
     return pid;
 }
 
-void reap(pid_t pid) {
-    int ignored = 0;
-    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
+// The guard program, written once into an anonymous in-memory file that is executed through its
+// descriptor: nothing to install, nothing on disk that another program could swap, and a guard
+// starts without loading a single shared library. Sealed, so its bytes can no longer change.
+int guard_image_fd() {
+    static const int fd = [] {
+        const std::string_view image = group_guard_image();
+        int created = ::memfd_create("veltrin-guard", MFD_CLOEXEC | MFD_ALLOW_SEALING | kMfdExec);
+        // Kernels before 6.3 know no MFD_EXEC; their memory files are executable anyway.
+        if (created < 0 && errno == EINVAL)
+            created = ::memfd_create("veltrin-guard", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (created < 0)
+            return -errno;
+        UniqueFd file(created);
+        size_t written = 0;
+        while (written < image.size()) {
+            const ssize_t count =
+                ::write(file.get(), image.data() + written, image.size() - written);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                return count < 0 ? -errno : -EIO;
+            written += static_cast<size_t>(count);
+        }
+        ::fchmod(file.get(), 0500);
+        ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+        return file.release();
+    }();
+    return fd;
 }
 
-// Whether a live process other than `guard` belongs to `group`; a zombie that its new parent
-// has yet to reap has ended already.
-bool has_member_besides(pid_t group, pid_t guard) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc)
-        return true;  // unknown: the group is kept
-    while (const dirent* entry = ::readdir(proc.get())) {
-        pid_t pid = 0;
-        const char* name = entry->d_name;
-        const auto [end, parse_error] = std::from_chars(name, name + std::strlen(name), pid);
-        if (parse_error != std::errc() || *end != '\0' || pid == guard)
-            continue;
-        const std::string path = "/proc/" + std::string(name) + "/stat";
-        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!file)
-            continue;
-        // "pid (comm) state ppid pgrp ...": the name may hold anything, so fields are counted
-        // from its closing parenthesis.
-        char buffer[512];
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer - 1);
-        if (got <= 0)
-            continue;
-        buffer[got] = '\0';
-        const char* name_end = std::strrchr(buffer, ')');
-        char state = 0;
-        long parent = 0;
-        long member_of = 0;
-        if (name_end != nullptr &&
-            std::sscanf(name_end + 1, " %c %ld %ld", &state, &parent, &member_of) == 3 &&
-            member_of == group && state != 'Z' && state != 'X')
-            return true;
+// Waits up to `limit` for a child of ours to end and reaps it; whether it was reaped.
+bool reap_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        int ignored = 0;
+        const pid_t result = ::waitpid(pid, &ignored, WNOHANG);
+        if (result != 0 && !(result < 0 && errno == EINTR))
+            return true;  // reaped, or not ours to wait for
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return false;
-}
-
-struct StartedGuard {
-    pid_t pid = 0;
-    UniqueFd pipe;  // the write end, the only one there is
-};
-
-// Starts the guard of `group` (see group_guard.h), a member of the group once this returns.
-StartedGuard start_group_guard(pid_t group) {
-    Pipe pipe = make_pipe();
-    UniqueFd input = above_standard_streams(std::move(pipe.read_end));
-    PlannedStream quiet = plan_stream(ChildStream::discard, Flow::from_child);
-
-    std::vector<std::string> words = group_guard_arguments(group);
-    words.insert(words.begin(), group_guard_program());
-    std::vector<char*> argv = pointers_to(words);
-    std::vector<std::string> candidate_texts = {group_guard_program()};
-    std::vector<char*> candidates = pointers_to(candidate_texts);
-
-    ChildPlan plan;
-    plan.candidates = candidates.data();
-    plan.argv = argv.data();
-    plan.envp = environ;
-    plan.streams = {input.get(), quiet.child_end.get(), quiet.child_end.get()};
-    plan.join_group = group;
-    return StartedGuard{launch(plan), std::move(pipe.write_end)};
 }
 
 }  // namespace
@@ -374,21 +443,55 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
         plan.expected_parent = ::getpid();
     }
 
-    const pid_t pid = launch(plan);
-    auto child = std::make_unique<ChildProcess>(Token{}, pid, request.program);
-    child->own_process_group_ = request.own_process_group;
-    if (request.own_process_group && request.end_with_launcher) {
-        // The group may not run unguarded: without its guard it could outlive us.
+    // The guard's part of the plan, for a group that must end with the launcher.
+    const bool guarded = request.own_process_group && request.end_with_launcher;
+    std::optional<ChildStack> guard_stack;
+    Pipe guard_pipe;
+    UniqueFd guard_input;
+    PlannedStream guard_quiet;
+    std::vector<std::string> guard_words = group_guard_arguments();
+    std::vector<char*> guard_argv = pointers_to(guard_words);
+    char* no_environment[] = {nullptr};
+    GuardPlan guard;
+    if (guarded) {
+        const int image = guard_image_fd();
+        if (image < 0)
+            throw GuardStartError(-image);
         try {
-            StartedGuard guard = start_group_guard(pid);
-            child->guard_ = guard.pid;
-            child->guard_pipe_ = std::move(guard.pipe);
-        } catch (const OsError&) {
-            ::kill(-pid, SIGKILL);
-            reap(pid);
-            throw;
+            guard_stack.emplace();
+            guard_pipe = make_pipe();
+            guard_input = above_standard_streams(std::move(guard_pipe.read_end));
+            guard_quiet = plan_stream(ChildStream::discard, Flow::from_child);
+        } catch (const OsError& e) {
+            throw GuardStartError(e.code());
         }
+        guard.stack_top = guard_stack->top();
+        guard.image = image;
+        guard.argv = guard_argv.data();
+        guard.envp = no_environment;
+        guard.streams = {guard_input.get(), guard_quiet.child_end.get(),
+                         guard_quiet.child_end.get()};
+        plan.guard = &guard;
     }
+
+    // Made before the child exists: once it runs, nothing may fail and leave it unguarded or
+    // unreaped.
+    auto child = std::make_unique<ChildProcess>(Token{}, 0, request.program);
+    const pid_t pid = launch(plan);
+    if (pid < 0) {
+        if (plan.guard_pid > 0) {
+            // The guard started but the program did not: its group is empty save for the guard.
+            ::kill(plan.guard_pid, SIGKILL);
+            reap(plan.guard_pid);
+        }
+        if (plan.guard_failed)
+            throw GuardStartError(plan.error);
+        throw OsError(plan.error);
+    }
+    child->pid_ = pid;
+    child->own_process_group_ = request.own_process_group;
+    child->guard_ = plan.guard_pid;
+    child->guard_pipe_ = std::move(guard_pipe.write_end);
     child->output_ = std::move(output.parent_end);
     child->error_ = std::move(error.parent_end);
     return child;
@@ -401,15 +504,55 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::group_has_others() const {
     if (guard_ == 0)
         return false;
-    return has_member_besides(pid_, guard_);
+    for (const pid_t member : live_group_members(pid_)) {
+        if (member != guard_)
+            return true;
+    }
+    return false;
+}
+
+bool ChildProcess::wait_until_group_has_only_its_guard(std::chrono::milliseconds limit) const {
+    if (guard_ == 0)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        // Each member is pinned by a descriptor, so a pid handed on meanwhile is never waited
+        // for. Whatever a member starts before it ends joins the group and is found by the next
+        // look; the look after the last member has ended finds the group empty.
+        std::vector<UniqueFd> members;
+        for (const pid_t member : live_group_members(pid_)) {
+            if (member == guard_)
+                continue;
+            UniqueFd pidfd(static_cast<int>(::pidfd_open(member, 0)));
+            if (pidfd)
+                members.push_back(std::move(pidfd));
+        }
+        if (members.empty())
+            return !group_has_others();
+        std::vector<pollfd> watches;
+        for (const UniqueFd& member : members)
+            watches.push_back(pollfd{member.get(), POLLIN, 0});
+        while (!watches.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            const int ready =
+                ::poll(watches.data(), watches.size(), static_cast<int>(left.count()));
+            if (ready < 0 && errno != EINTR)
+                return false;
+            std::erase_if(watches, [](const pollfd& watch) { return watch.revents != 0; });
+        }
+    }
 }
 
 void ChildProcess::end_group() {
     if (guard_ == 0)
         return;
-    // The guard is a member and not yet reaped, so the id is still this group's.
+    // The guard is a member and not yet reaped, so the id is still this group's. A guard that does
+    // not end within the bound (its whole machine frozen) is left to the system.
     ::kill(-pid_, SIGKILL);
-    reap(guard_);
+    reap_within(guard_, kGuardEndWait);
     guard_ = 0;
     guard_pipe_ = UniqueFd();
 }
@@ -444,6 +587,30 @@ ExitStatus ChildProcess::wait() {
     return *status_;
 }
 
+std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+    if (status_)
+        return status_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The descriptor wakes us as the child ends; a child that has ended but cannot be reaped yet
+    // (a tracer holds it) is asked again every few milliseconds instead.
+    const UniqueFd pidfd(static_cast<int>(::pidfd_open(pid_, 0)));
+    bool ended = false;
+    while (true) {
+        if (auto status = try_wait())
+            return status;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        if (!pidfd || ended) {
+            std::this_thread::sleep_for(std::min(left, kEndedButUnreapedPoll));
+            continue;
+        }
+        pollfd watch{pidfd.get(), POLLIN, 0};
+        ended = ::poll(&watch, 1, static_cast<int>(left.count())) > 0;
+    }
+}
+
 ExitStatus ChildProcess::wait_until_ended() const {
     if (status_)
         return *status_;
@@ -462,8 +629,18 @@ void ChildProcess::kill() {
     // A reaped leader no longer holds the group's id; an unreaped guard still does.
     if (status_ && guard_ == 0)
         return;
-    if (::kill(own_process_group_ ? -pid_ : pid_, SIGKILL) != 0)
-        throw OsError(errno);
+    int failure = 0;
+    if (own_process_group_ && ::kill(-pid_, SIGKILL) != 0)
+        failure = errno;
+    // The child itself as well: it may have left its group (for its parent's, say), and until it
+    // is reaped its pid cannot be anyone else's.
+    if (!status_) {
+        failure = 0;
+        if (::kill(pid_, SIGKILL) != 0)
+            failure = errno;
+    }
+    if (failure != 0)
+        throw OsError(failure);
 }
 
 ExitStatus run_to_completion(const SpawnRequest& request) {

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/os_error.h"
 #include "common/unique_fd.h"
 
 namespace veltrin {
@@ -61,9 +63,17 @@ struct SpawnRequest {
     // crashed, display gone), so a child never outlives it. The kernel ties this to the thread
     // that spawns the child: spawn from a thread that lives at least as long as the child should.
     // With `own_process_group` too, the whole group ends with the launcher: a guard process
-    // (group_guard.h) joins it and kills it once the launcher is gone, and the handle keeps the
-    // group's id until it is dropped, after the child itself has been reaped as well.
+    // (group_guard.h) is born into the group before the child runs its program and kills the
+    // group once the launcher is gone, and the handle keeps the group's id until it is dropped,
+    // after the child itself has been reaped as well.
     bool end_with_launcher = false;
+};
+
+// The guard of a group that must end with the launcher could not be started; the program was
+// not run.
+class GuardStartError : public OsError {
+  public:
+    explicit GuardStartError(int error_number) : OsError(error_number) {}
 };
 
 class ChildProcess {
@@ -73,7 +83,8 @@ class ChildProcess {
 
   public:
     // Starts the child. A program that cannot be executed (missing, not executable, not a
-    // program) throws OsError just as a failure to create the process does.
+    // program) throws OsError just as a failure to create the process does; a guard that cannot
+    // be started throws GuardStartError, and the program is not run.
     static std::unique_ptr<ChildProcess> spawn(const SpawnRequest& request);
 
     // Only spawn() makes handles.
@@ -81,9 +92,10 @@ class ChildProcess {
         : pid_(pid), program_(std::move(program)) {}
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    // Never signals or waits for the child itself: a released child that has not been reaped
-    // stays a zombie. A guarded group (see SpawnRequest::end_with_launcher) is ended, with
-    // whatever is left in it, and its guard reaped.
+    // Leaves the child itself alone unless it is in a guarded group (see
+    // SpawnRequest::end_with_launcher): that whole group is killed, the child included if it is
+    // still a member, and its guard reaped, waiting a bounded time. An unreaped child stays a
+    // zombie once it ends.
     ~ChildProcess();
 
     pid_t pid() const { return pid_; }
@@ -98,19 +110,26 @@ class ChildProcess {
     std::optional<ExitStatus> try_wait();
     // Blocks until the child has ended. Throws OsError when it cannot be waited for.
     ExitStatus wait();
+    // Waits up to `limit` for the child to end and reaps it; none when it has not ended by then
+    // or cannot be reaped yet. Throws OsError when it cannot be waited for.
+    std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
     // Blocks until the child has ended but leaves it unreaped: its pid, and so the id of its
     // process group, stays reserved, and kill() still reaches whatever is left of the group.
     // wait() or try_wait() reaps it afterwards at once. Throws OsError.
     ExitStatus wait_until_ended() const;
-    // Sends SIGKILL to the child, or to its whole process group when it has one, unless the
+    // Sends SIGKILL to the child, and to its whole process group when it has one, unless the
     // child's exit status is already known: until it is reaped the child's pid, and so the group's
-    // id, cannot belong to anyone else. A guarded group is signalled even after the child was
-    // reaped, for its guard holds the id. Throws OsError.
+    // id, cannot belong to anyone else. The child is signalled itself too, in case it has left its
+    // group. A guarded group is signalled even after the child was reaped, for its guard holds
+    // the id. Throws OsError.
     void kill();
 
     // Whether the guarded group still holds a live process besides its guard: something the
     // child started and left running, or the child itself. False for an unguarded child.
     bool group_has_others() const;
+    // Waits up to `limit` until a guarded group holds nothing but its guard; whether it does.
+    // True at once for an unguarded child.
+    bool wait_until_group_has_only_its_guard(std::chrono::milliseconds limit) const;
     // Kills what is left of a guarded group and reaps its guard; nothing for an unguarded child.
     // Afterwards kill() signals the group only while the child itself is unreaped, as it does for
     // an unguarded child.

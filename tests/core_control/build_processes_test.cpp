@@ -22,6 +22,7 @@
 #include "core_control/support/fixtures.h"
 #include "core_control/support/invoke_session.h"
 #include "core_control/support/process_watch.h"
+#include "support/process_state.h"
 
 namespace veltrin {
 namespace {
@@ -165,18 +166,68 @@ TEST_F(BuildProcesses, ALauncherKilledOutrightLeavesNothingOfTheToolOrTheCore) {
 
 TEST_F(BuildProcesses, ExitEndsWhatAFinishedBuildLeftInTheBackground) {
     // The background process holds none of the tool's pipes, so the build has finished (and no
-    // longer counts as running) well before Exit.
-    const auto lines = run(fake_cargo("exit 0", "(sleep 120 >/dev/null 2>&1 </dev/null)"),
-                           "build_veltrin {\"profile\": \"release\"}\n"
-                           "sleep 4000\n"
-                           "get_build_running\n"
-                           "exit_app\n");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "ok false"), lines.end())
-        << "the build still counted as running";
+    // longer counts as running) well before Exit; until Exit it goes on running.
+    testing::write_file(session_.bin() / "cargo",
+                        fake_cargo("exit 0", "(sleep 120 >/dev/null 2>&1 </dev/null)"),
+                        fs::perms(0755));
+    session_.run(
+        "build_veltrin {\"profile\": \"release\"}\n"
+        "sleep 4000\n"
+        "get_build_running\n"
+        "sleep 5000\n"
+        "exit_app\n");
+    const bool finished =
+        session_.wait_for([](const std::string& line) { return line == "ok false"; }).has_value();
     const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
+    const bool ran_after_the_build = pids.sleeper > 0 && testing::process_runs(pids.sleeper);
+    session_.finish();
+    EXPECT_TRUE(finished) << "the build still counted as running";
     ASSERT_GT(pids.tool, 0);
+    EXPECT_TRUE(ran_after_the_build) << "what the finished build started was ended before Exit";
     EXPECT_TRUE(group_ended_within(pids.tool, std::chrono::seconds(5)))
         << "what the finished build started outlived Exit";
+}
+
+TEST_F(BuildProcesses, StopEndsACoreThatJoinedTheLaunchersGroup) {
+    // A core that moves itself into its parent's process group, out of reach of a signal to its
+    // own group.
+    const fs::path debug_core =
+        session_.app_dir().parent_path().parent_path().parent_path() / "target/debug/veltrin";
+    const fs::path record = session_.bin() / "core.pids";
+    fs::create_directories(session_.bin());
+    testing::write_file(debug_core,
+                        "#!/usr/bin/python3\n"
+                        "import os, time\n"
+                        "os.setpgid(0, os.getpgid(os.getppid()))\n"
+                        "with open('" +
+                            record.string() +
+                            ".tmp', 'w') as out:\n"
+                            "    out.write('%d 0\\n' % os.getpid())\n"
+                            "os.rename('" +
+                            record.string() + ".tmp', '" + record.string() +
+                            "')\n"
+                            "time.sleep(600)\n",
+                        fs::perms(0755));
+    testing::write_ready_config(session_.config_path());
+    session_.run(
+        "start_veltrin {\"profile\": \"debug\"}\n"
+        "sleep 4000\n"
+        "stop_veltrin\n"
+        "sleep 60000\n");
+    const auto stopped = session_.wait_for(
+        [](const std::string& line) {
+            return line.starts_with("ok {") && line.find("\"running\":false") != std::string::npos;
+        },
+        std::chrono::seconds(25));
+    const BuildPids pids = read_pids(record);
+    ::kill(session_.pid(), SIGKILL);
+    const std::vector<std::string> lines = session_.finish();
+    std::string said;
+    for (const std::string& line : lines)
+        said += line + "\n";
+    ASSERT_GT(pids.tool, 0) << "the core never reported:\n" << said << session_.error_text();
+    EXPECT_TRUE(stopped.has_value()) << "Stop did not answer";
+    EXPECT_TRUE(ended_within(pids.tool, std::chrono::seconds(5))) << "the core outlived Stop";
 }
 
 TEST_F(BuildProcesses, TheBuildEndsWithTheToolThoughItsPipesStayOpen) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include "common/os_error.h"
+#include "platform/process_table.h"
+#include "support/group_record.h"
 #include "support/line_reader.h"
 #include "support/process_state.h"
 #include "support/temp_dir.h"
@@ -253,6 +256,101 @@ TEST(ChildProcess, AnEndedChildLeftUnreapedStillLetsItsGroupBeEnded) {
     child->kill();
     EXPECT_TRUE(testing::stops_running_within(grandchild, std::chrono::seconds(5)));
     EXPECT_EQ(child->wait().exit_code(), 0);
+}
+
+TEST(ChildProcess, AGuardIsThereFirstIgnoresEverySignalButKillAndEndsItsGroupWithTheLauncher) {
+    // The group's program signals its own group with everything it can and leaves a worker that
+    // ignores all of it; with "stop" it stops the guard as well. A forked copy of this program
+    // stands for the launcher and is then killed outright.
+    for (const char* mode : {"run", "stop"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        const std::filesystem::path record = dir.path() / "group.record";
+        const pid_t launcher = ::fork();
+        ASSERT_GE(launcher, 0);
+        if (launcher == 0) {
+            SpawnRequest request{"/usr/bin/python3",
+                                 {testing::signal_own_group_program(), record.string(), mode}};
+            request.own_process_group = true;
+            request.end_with_launcher = true;
+            try {
+                const auto child = ChildProcess::spawn(request);
+                while (true)
+                    ::pause();
+            } catch (...) {
+            }
+            _exit(1);
+        }
+        const std::vector<pid_t> pids =
+            testing::wait_for_group_record(record, std::chrono::seconds(30));
+        const std::optional<ProcessStat> worker =
+            pids.empty() ? std::nullopt : read_live_process_stat(pids[0]);
+        ::kill(launcher, SIGKILL);
+        ::waitpid(launcher, nullptr, 0);
+        ASSERT_TRUE(worker.has_value()) << "the program never reported";
+        // Its guard, and nothing else, was in the group before the program ran.
+        ASSERT_EQ(pids.size(), 2u);
+        const pid_t guard = pids[1];
+        EXPECT_EQ(testing::process_name(guard), "veltrin-guard");
+        EXPECT_EQ(testing::ignored_signals(guard), testing::every_catchable_signal());
+
+        for (const pid_t pid : {worker->group, pids[0], guard}) {
+            const bool ended = testing::stops_running_within(pid, std::chrono::seconds(5));
+            EXPECT_TRUE(ended) << pid << " outlived the killed launcher";
+            if (!ended)
+                ::kill(pid, SIGKILL);
+        }
+    }
+}
+
+TEST(ChildProcess, ABoundedWaitGivesUpOnAChildThatCannotBeReapedYet) {
+    auto child = ChildProcess::spawn(SpawnRequest{"/bin/sleep", {"600"}});
+    // A tracer holds the child's end back from its parent until it lets go, as a child stuck in
+    // the kernel would hold it back for good.
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t tracer = ::fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        if (::ptrace(PTRACE_SEIZE, child->pid(), nullptr, nullptr) == 0)
+            (void)!::write(ready[1], "x", 1);
+        while (true)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool traced = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    child->kill();
+    if (traced) {
+        EXPECT_FALSE(child->wait_for(std::chrono::milliseconds(300)).has_value());
+    }
+    ::kill(tracer, SIGKILL);
+    ::waitpid(tracer, nullptr, 0);
+    ASSERT_TRUE(traced) << "the tracer could not attach";
+    const auto status = child->wait_for(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->signal(), SIGKILL);
+}
+
+TEST(ChildProcess, KillReachesAChildThatLeftItsGroup) {
+    // The child moves itself into this program's group; its own group then holds only the guard.
+    SpawnRequest request{
+        "/usr/bin/python3",
+        {"-c",
+         "import os, time; os.setpgid(0, os.getpgid(os.getppid())); print(flush=True); "
+         "time.sleep(600)"}};
+    request.output = ChildStream::pipe;
+    request.own_process_group = true;
+    request.end_with_launcher = true;
+    auto child = ChildProcess::spawn(request);
+    const UniqueFd output = child->take_output();
+    LineReader reader(output.get());
+    ASSERT_TRUE(reader.next_line().has_value());
+    child->kill();
+    const auto status = child->wait_for(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << "the child that left its group was not killed";
+    EXPECT_EQ(status->signal(), SIGKILL);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "script.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -139,7 +144,29 @@ std::variant<ScriptAction, std::string> parse_statement(std::string_view stateme
             return std::string("takes no argument");
         return ScriptAction{.kind = Kind::serve};
     }
+    if (keyword == "exec") {
+        if (argument.empty() || !argument.starts_with('/'))
+            return std::string("expects an absolute program path and its arguments");
+        return ScriptAction{.kind = Kind::exec, .bytes = std::string(argument)};
+    }
     return std::string("is not a known action");
+}
+
+[[noreturn]] void exec_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string_view rest = text;
+    while (!(rest = trim(rest)).empty()) {
+        const auto blank = rest.find_first_of(kBlanks);
+        words.emplace_back(rest.substr(0, blank));
+        rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank);
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    write_line(kStderr, "veltrin stand-in: cannot run " + words[0] + ": " + std::strerror(errno));
+    std::_Exit(126);
 }
 
 }  // namespace
@@ -191,6 +218,8 @@ ScriptOutcome run_script(const std::vector<ScriptAction>& actions) {
                 break;
             case Kind::serve:
                 return {.serve = true};
+            case Kind::exec:
+                exec_words(action.bytes);
         }
     }
     return {};

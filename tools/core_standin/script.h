@@ -22,6 +22,8 @@
 //   signal NAME         raise the signal on ourselves: TERM, KILL, INT, HUP, QUIT, ABRT, SEGV,
 //                       PIPE, USR1, USR2, STOP, CONT (the SIG prefix is optional)
 //   serve               go on as without a script: start line, then serve until killed
+//   exec PATH [ARG...]  become the program at PATH (no search), its arguments split at blanks;
+//                       one that cannot run prints a line on stderr and exits with status 126
 //
 // TEXT cannot hold a semicolon or a newline, and loses its surrounding blanks; raw-out carries
 // anything else. Statements after `serve` are never reached. A script that runs off its end
@@ -36,11 +38,11 @@
 namespace veltrin::core_standin {
 
 struct ScriptAction {
-    enum class Kind { write_text, write_bytes, flood, long_line, sleep, exit, signal, serve };
+    enum class Kind { write_text, write_bytes, flood, long_line, sleep, exit, signal, serve, exec };
 
     Kind kind;
     int fd = -1;              // write_text, write_bytes, flood, long_line
-    std::string bytes{};      // write_text (without its newline), write_bytes
+    std::string bytes{};      // write_text (without its newline), write_bytes; exec: its words
     std::uint64_t count = 0;  // flood, long_line: bytes or characters; sleep: milliseconds
     std::uint64_t width = 0;  // flood: bytes per line
     bool invalid = false;     // flood: lines that are not UTF-8

@@ -1,9 +1,9 @@
 #include "core_control/support/process_watch.h"
 
-#include <filesystem>
 #include <thread>
 
 #include "core_control/stray_core_cleanup.h"
+#include "platform/process_table.h"
 #include "support/process_state.h"
 
 namespace veltrin::testing {
@@ -14,11 +14,8 @@ namespace {
 template <typename Accept>
 std::vector<pid_t> processes_where(Accept wanted) {
     std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const auto info = read_process_info(std::stoi(name));
+    for (const pid_t pid : all_process_ids()) {
+        const auto info = read_process_info(pid);
         if (info && wanted(*info))
             found.push_back(info->pid);
     }
@@ -32,7 +29,7 @@ std::vector<pid_t> processes_running(const std::vector<std::string>& command_lin
 }
 
 std::vector<pid_t> live_group_members(pid_t group) {
-    return processes_where([&](const auto& info) { return info.group == group; });
+    return veltrin::live_group_members(group);
 }
 
 bool group_ended_within(pid_t group, std::chrono::milliseconds limit) {

@@ -7,18 +7,24 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/support/launcher_session.h"
 
 namespace veltrin::testing {
 
-// The launcher program itself, with its own HOME; ended when the test is over.
+// The launcher program itself, with its own HOME and any further variables; ended when the test
+// is over.
 class LauncherProcess {
   public:
-    explicit LauncherProcess(const std::filesystem::path& home) {
+    explicit LauncherProcess(const std::filesystem::path& home,
+                             const std::vector<std::pair<std::string, std::string>>& extra = {}) {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
         g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
         g_subprocess_launcher_setenv(launcher, "NO_COLOR", "1", TRUE);
+        for (const auto& [name, value] : extra)
+            g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
         const gchar* argv[] = {VELTRIN_LAUNCHER_PATH, nullptr};
         process_ = g_subprocess_launcher_spawnv(launcher, argv, nullptr);
         g_object_unref(launcher);

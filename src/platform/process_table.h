@@ -1,0 +1,27 @@
+#pragma once
+// What the system's process table (/proc) says about processes: the one reader of it.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <vector>
+
+namespace veltrin {
+
+// The parent and process group of a process that has not ended.
+struct ProcessStat {
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+// Every process id in /proc at the moment of the look; empty when /proc cannot be read.
+std::vector<pid_t> all_process_ids();
+
+// None when the process is gone, cannot be read, or has ended and waits to be reaped: a zombie
+// holds nothing and runs nothing.
+std::optional<ProcessStat> read_live_process_stat(pid_t pid);
+
+// The live members of the process group `group`; none when /proc cannot be read.
+std::vector<pid_t> live_group_members(pid_t group);
+
+}  // namespace veltrin
