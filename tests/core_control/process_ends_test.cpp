@@ -22,6 +22,7 @@
 #include "platform/child_process.h"
 #include "support/line_reader.h"
 #include "support/process_state.h"
+#include "support/tracer.h"
 
 namespace veltrin {
 namespace {
@@ -57,20 +58,8 @@ TEST(KilledCore, ExitStopsWaitingForACoreThatCannotBeReapedAndNamesIt) {
     core.reset();
 
     // A tracer holds the core's end back from the launcher, as a core stuck in the kernel would.
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    const pid_t tracer = ::fork();
-    ASSERT_GE(tracer, 0);
-    if (tracer == 0) {
-        if (::ptrace(PTRACE_SEIZE, core_pid, nullptr, nullptr) == 0)
-            (void)!::write(ready[1], "x", 1);
-        while (true)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool traced = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
+    testing::Tracer tracer(core_pid);
+    const bool traced = tracer.attached();
 
     const auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
     spdlog::default_logger()->sinks().push_back(log);
@@ -84,8 +73,7 @@ TEST(KilledCore, ExitStopsWaitingForACoreThatCannotBeReapedAndNamesIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const bool ended_in_time = done;
     // Letting go of the core lets a waiting clean-up finish too.
-    ::kill(tracer, SIGKILL);
-    ::waitpid(tracer, nullptr, 0);
+    tracer.let_go();
     exit_cleanup.join();
     spdlog::default_logger()->sinks().pop_back();
     ::waitpid(core_pid, nullptr, 0);

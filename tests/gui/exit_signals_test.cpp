@@ -15,6 +15,7 @@
 #include "gui/support/launcher_process.h"
 #include "gui/support/launcher_session.h"
 #include "gui/support/notifier_watcher.h"
+#include "gui/support/tray_start.h"
 #include "support/temp_home.h"
 
 namespace veltrin::testing {
@@ -32,18 +33,10 @@ TEST(ExitSignals, EachEndsTheRealLaunchersAgentCoreAndTheLauncherWithStatusZero)
         TempHome home;
         write_ready_config(home.path());
         LauncherProcess launcher(home.path());
-        ASSERT_TRUE(LauncherSession::wait_until(
-            [&] { return watcher.item_of(launcher.pid()).has_value(); }, seconds(30)))
-            << "the tray icon never registered";
+        ASSERT_TRUE(start_core_from_tray(watcher, launcher));
         const NotifierItem item = *watcher.item_of(launcher.pid());
         GDBusConnection* bus = watcher.connection();
         const std::string menu = item_property(bus, item, "Menu");
-        std::vector<MenuEntry> entries;
-        ASSERT_TRUE(LauncherSession::wait_until([&] {
-            entries = menu_entries(bus, item.service, menu);
-            return menu_text(entries) == "Open Launcher|Open Web UI|-|Start Veltrin|-|Exit";
-        })) << menu_text(entries);
-        click_menu_entry(bus, item.service, menu, entries[3].id);
         ASSERT_TRUE(LauncherSession::wait_until([&] {
             return menu_text(menu_entries(bus, item.service, menu)) ==
                    "Open Launcher|Open Web UI|-|Stop Veltrin|-|Exit";

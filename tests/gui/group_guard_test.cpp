@@ -14,6 +14,7 @@
 #include "gui/support/launcher_process.h"
 #include "gui/support/launcher_session.h"
 #include "gui/support/notifier_watcher.h"
+#include "gui/support/tray_start.h"
 #include "platform/process_table.h"
 #include "support/group_record.h"
 #include "support/process_state.h"
@@ -40,18 +41,7 @@ TEST(GroupGuard, TheKilledLaunchersCoreGroupEndsThoughItSignalledItself) {
             home.path(),
             {{"VELTRIN_STANDIN_SCRIPT", "exec /usr/bin/python3 " + signal_own_group_program() +
                                             " " + record.string() + " " + mode}});
-        ASSERT_TRUE(LauncherSession::wait_until(
-            [&] { return watcher.item_of(launcher.pid()).has_value(); }, seconds(30)))
-            << "the tray icon never registered";
-        const NotifierItem item = *watcher.item_of(launcher.pid());
-        GDBusConnection* bus = watcher.connection();
-        const std::string menu = item_property(bus, item, "Menu");
-        std::vector<MenuEntry> entries;
-        ASSERT_TRUE(LauncherSession::wait_until([&] {
-            entries = menu_entries(bus, item.service, menu);
-            return menu_text(entries) == "Open Launcher|Open Web UI|-|Start Veltrin|-|Exit";
-        })) << menu_text(entries);
-        click_menu_entry(bus, item.service, menu, entries[3].id);
+        ASSERT_TRUE(start_core_from_tray(watcher, launcher));
 
         const std::vector<pid_t> pids = wait_for_group_record(record, std::chrono::seconds(30));
         ASSERT_FALSE(pids.empty()) << "the core never reported";

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
+#include "support/tracer.h"
 
 namespace veltrin {
 namespace {
@@ -305,28 +305,13 @@ TEST(ChildProcess, AGuardIsThereFirstIgnoresEverySignalButKillAndEndsItsGroupWit
 
 TEST(ChildProcess, ABoundedWaitGivesUpOnAChildThatCannotBeReapedYet) {
     auto child = ChildProcess::spawn(SpawnRequest{"/bin/sleep", {"600"}});
-    // A tracer holds the child's end back from its parent until it lets go, as a child stuck in
-    // the kernel would hold it back for good.
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    const pid_t tracer = ::fork();
-    ASSERT_GE(tracer, 0);
-    if (tracer == 0) {
-        if (::ptrace(PTRACE_SEIZE, child->pid(), nullptr, nullptr) == 0)
-            (void)!::write(ready[1], "x", 1);
-        while (true)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool traced = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
+    testing::Tracer tracer(child->pid());
+    const bool traced = tracer.attached();
     child->kill();
     if (traced) {
         EXPECT_FALSE(child->wait_for(std::chrono::milliseconds(300)).has_value());
     }
-    ::kill(tracer, SIGKILL);
-    ::waitpid(tracer, nullptr, 0);
+    tracer.let_go();
     ASSERT_TRUE(traced) << "the tracer could not attach";
     const auto status = child->wait_for(std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value());
