@@ -38,6 +38,11 @@ FileLockError open_error(int error, const std::filesystem::path& lock_file) {
     }
 }
 
+FileLockError check_error(int error, const std::filesystem::path& lock_file) {
+    return FileLockError(error, "Could not check the lock file " + path_to_text(lock_file) + ": " +
+                                    os_error_text(error));
+}
+
 FileLockError lock_error(int error, const std::filesystem::path& lock_file) {
     return FileLockError(error, "Could not lock the lock file " + path_to_text(lock_file) + ": " +
                                     os_error_text(error));
@@ -91,7 +96,7 @@ FileLock::FileLock(const std::filesystem::path& lock_file,
         throw open_error(errno, lock_file);
     struct stat info {};
     if (::fstat(fd_.get(), &info) != 0)
-        throw lock_error(errno, lock_file);
+        throw check_error(errno, lock_file);
     // A pipe or a device named like the lock file is something else that happens to lie there.
     if (!S_ISREG(info.st_mode)) {
         throw FileLockError(EINVAL,

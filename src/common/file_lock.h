@@ -29,8 +29,8 @@ class FileLockError : public OsError {
 class FileLock {
   public:
     // Waits for the lock as long as another program holds it, or at most `wait_limit`. Throws
-    // FileLockError (EWOULDBLOCK once the wait is over) when the lock file cannot be opened or
-    // locked.
+    // FileLockError (EWOULDBLOCK once the wait is over) when the lock file cannot be opened,
+    // checked or locked.
     explicit FileLock(const std::filesystem::path& lock_file,
                       std::optional<std::chrono::milliseconds> wait_limit = std::nullopt);
 

@@ -15,19 +15,27 @@ void file_build_output_lines(Application& app, const std::filesystem::path& log_
     std::vector<LogEntry> entries;
     entries.reserve(lines.size());
     std::string file_text;
+    std::vector<size_t> file_line_ends;
+    file_line_ends.reserve(lines.size());
     for (BuildOutputLine& line : lines) {
-        LogEntry& entry =
+        const LogEntry& entry =
             entries.emplace_back(LogEntry{stamp, std::move(line.level), std::move(line.message)});
         append_log_file_line_text(file_text, entry);
-        // The file keeps the line whole; the list holds what it holds of agent core lines.
-        if (is_listed_shortened(entry.message)) {
-            std::string listed;
-            assign_listed_line(listed, entry.message);
-            entry.message = std::move(listed);
-        }
+        file_line_ends.push_back(file_text.size());
+    }
+    // The file first: the note of a shortened entry says whether the file took the line whole.
+    const size_t written = append_log_file_text(log_file, file_text);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        LogEntry& entry = entries[i];
+        if (!is_listed_shortened(entry.message))
+            continue;
+        std::string listed;
+        assign_listed_line(
+            listed, entry.message,
+            file_line_ends[i] <= written ? WholeLine::in_output_log : WholeLine::not_kept);
+        entry.message = std::move(listed);
     }
     add_log_entries(app.state().logs, std::move(entries));
-    append_log_file_text(log_file, file_text);
 }
 
 void file_build_output_line(Application& app, const std::filesystem::path& log_file,

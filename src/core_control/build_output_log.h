@@ -17,9 +17,9 @@ struct BuildOutputLine {
     std::string message;
 };
 
-// Files build lines that arrived together, stamped now with one time: entries in the log list
-// (one lock), then lines in the output log file (one append). Lines the file cannot take are lost
-// there only.
+// Files build lines that arrived together, stamped now with one time: lines in the output log file
+// (one append), then entries in the log list (one lock). Lines the file cannot take are lost
+// there only, and a shortened entry of such a line says that its rest was not kept.
 void file_build_output_lines(Application& app, const std::filesystem::path& log_file,
                              std::vector<BuildOutputLine> lines);
 

@@ -8,7 +8,7 @@ bool is_listed_shortened(std::string_view message) {
     return message.size() > kMaxListedLineBytes;
 }
 
-void assign_listed_line(std::string& out, std::string_view message) {
+void assign_listed_line(std::string& out, std::string_view message, WholeLine whole_line) {
     if (!is_listed_shortened(message)) {
         out.assign(message);
         return;
@@ -22,7 +22,7 @@ void assign_listed_line(std::string& out, std::string_view message) {
     const size_t left_out = message.size() - kept.size();
     out += std::to_string(left_out);
     out += left_out == 1 ? " more byte" : " more bytes";
-    out += " in launcher_output.log]";
+    out += whole_line == WholeLine::in_output_log ? " in launcher_output.log]" : " not kept]";
 }
 
 }  // namespace veltrin

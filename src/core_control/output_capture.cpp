@@ -1,6 +1,7 @@
 #include "core_control/output_capture.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -179,6 +180,7 @@ struct CleanLine {
     std::string_view message;
     Level level;
     bool plain_json;  // written between quotes as it is
+    WholeLine whole_line = WholeLine::in_output_log;
 };
 
 void append_message_json(std::string& json, const CleanLine& line) {
@@ -196,7 +198,7 @@ std::string log_line_payload(std::string_view timestamp, const CleanLine& whole_
     thread_local std::string listed;
     CleanLine line = whole_line;
     if (is_listed_shortened(line.message)) {
-        assign_listed_line(listed, line.message);
+        assign_listed_line(listed, line.message, line.whole_line);
         line.message = listed;
     }
     // The field order of LogEntry::to_json(), written directly.
@@ -218,15 +220,27 @@ std::span<const CleanLine> newest(const std::vector<CleanLine>& lines, size_t co
     return std::span<const CleanLine>(lines).subspan(skip);
 }
 
-// The file lines of a batch, in one buffer for one append. The batch shares one time stamp, so
+// What comes before the message on a file line of each level. The batch shares one time stamp, so
 // each level's "[HH:MM:SS] [LEVEL] " is made once and copied before each message.
-void write_file_text(std::string& out, std::string_view stamp, std::span<const CleanLine> lines) {
-    std::string prefixes[std::size(kLevelNames)];
+using FilePrefixes = std::array<std::string, std::size(kLevelNames)>;
+
+FilePrefixes file_prefixes(std::string_view stamp) {
+    FilePrefixes prefixes;
     for (size_t level = 0; level < std::size(kLevelNames); ++level)
         append_log_file_line_prefix(prefixes[level], stamp, kLevelNames[level]);
+    return prefixes;
+}
+
+size_t file_line_size(const FilePrefixes& prefixes, const CleanLine& line) {
+    return prefixes[static_cast<size_t>(line.level)].size() + line.message.size() + 1;
+}
+
+// The file lines of a batch, in one buffer for one append.
+void write_file_text(std::string& out, const FilePrefixes& prefixes,
+                     std::span<const CleanLine> lines) {
     size_t size = 0;
     for (const CleanLine& line : lines)
-        size += prefixes[static_cast<size_t>(line.level)].size() + line.message.size() + 1;
+        size += file_line_size(prefixes, line);
     // Every byte is written below; only growth beyond the last batch's size is filled first.
     out.resize(size);
     char* at = out.data();
@@ -237,6 +251,17 @@ void write_file_text(std::string& out, std::string_view stamp, std::span<const C
         std::memcpy(at, line.message.data(), line.message.size());
         at += line.message.size();
         *at++ = '\n';
+    }
+}
+
+// Marks the lines past the first `written` bytes of their file text as not kept: a file that
+// could not be opened took none, and one that filled up took the lines before the one it cut.
+void mark_lines_not_kept(std::span<CleanLine> lines, const FilePrefixes& prefixes, size_t written) {
+    size_t end = 0;
+    for (CleanLine& line : lines) {
+        end += file_line_size(prefixes, line);
+        if (end > written)
+            line.whole_line = WholeLine::not_kept;
     }
 }
 
@@ -278,8 +303,13 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     // and the file line when it removes duplicates; lines that arrived together share it.
     const std::string stamp = local_time_of_day();
     thread_local std::string file_text;  // kept from batch to batch like `lines`
-    write_file_text(file_text, stamp, lines);
-    append_log_file_text(log_file, file_text);  // lost file lines are not worth stopping for
+    const FilePrefixes prefixes = file_prefixes(stamp);
+    write_file_text(file_text, prefixes, lines);
+    // Lost file lines are not worth stopping for, but the list and the page must not send the
+    // reader to the file for the rest of a line it never took.
+    const size_t written = append_log_file_text(log_file, file_text);
+    if (written < file_text.size())
+        mark_lines_not_kept(lines, prefixes, written);
 
     // The list keeps its newest entries and the main-loop queue its newest waiting "log-line"
     // events, and a batch is posted at once: older lines of a long batch could never stay in
@@ -301,7 +331,7 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
             entries.back().timestamp = stamp;
             entries.back().level = level_name(line.level);
         }
-        assign_listed_line(entries.back().message, line.message);
+        assign_listed_line(entries.back().message, line.message, line.whole_line);
     }
     std::vector<EventMessage> events;
     events.reserve(for_page.size());

@@ -52,25 +52,27 @@ std::string format_log_file_line(const LogEntry& entry) {
     return line;
 }
 
-bool append_log_file_text(const std::filesystem::path& file, std::string_view lines) {
+size_t append_log_file_text(const std::filesystem::path& file, std::string_view lines) {
     UniqueFd fd = open_output_log_for_append(file);
     if (!fd)
-        return false;
+        return 0;
     // One write for the whole batch; a regular file takes it whole, so the lines of other writers
     // land before or after it, never inside. The loop only covers a disk that fills up midway.
-    while (!lines.empty()) {
-        const ssize_t written = ::write(fd.get(), lines.data(), lines.size());
+    size_t taken = 0;
+    while (taken < lines.size()) {
+        const ssize_t written = ::write(fd.get(), lines.data() + taken, lines.size() - taken);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return false;
-        lines.remove_prefix(static_cast<size_t>(written));
+            break;
+        taken += static_cast<size_t>(written);
     }
-    return true;
+    return taken;
 }
 
 bool append_log_file_line(const std::filesystem::path& file, const LogEntry& entry) {
-    return append_log_file_text(file, format_log_file_line(entry));
+    const std::string line = format_log_file_line(entry);
+    return append_log_file_text(file, line) == line.size();
 }
 
 std::optional<LogEntry> parse_log_file_line(std::string_view line) {

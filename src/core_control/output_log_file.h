@@ -2,6 +2,7 @@
 // launcher_output.log: the agent core's (and the developer build's) output, one entry per line
 // "[HH:MM:SS] [LEVEL] message", appended across runs and never truncated.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,9 +27,10 @@ void append_log_file_line_prefix(std::string& out, std::string_view timestamp,
                                  std::string_view level);
 
 // Appends whole file lines in one write, so concurrent writers never interleave within a line.
-// Opens the file for appending, creating it when missing, and closes it again. False when it
-// cannot be opened or written.
-bool append_log_file_text(const std::filesystem::path& file, std::string_view lines);
+// Opens the file for appending, creating it when missing, and closes it again. Answers how many
+// leading bytes of `lines` the file took: all of them, none when it cannot be opened, fewer when
+// it fills up midway.
+size_t append_log_file_text(const std::filesystem::path& file, std::string_view lines);
 
 // Appends the entry in one write, so concurrent writers never interleave within a line. Creates
 // the file when missing. False when it cannot be opened or written.

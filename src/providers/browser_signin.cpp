@@ -17,6 +17,7 @@
 #include "providers/granted_token.h"
 #include "providers/oauth_callback.h"
 #include "providers/pkce.h"
+#include "providers/provider_type.h"
 #include "providers/signin_error.h"
 #include "providers/url.h"
 #include "setup_config/existing_config.h"
@@ -155,7 +156,7 @@ SetupOAuthStartResult start_setup_oauth(std::string_view provider_type,
                                         const std::filesystem::path& config_path,
                                         const SigninEndpoints& endpoints,
                                         BrowserSigninWaits& waits) {
-    const std::string provider_id = to_lower(trim(provider_type));
+    const std::string provider_id = normalize_provider_type(provider_type);
     const std::optional<ProviderPreset> preset = provider_preset(provider_id);
     if (!preset)
         throw SigninError("Unsupported provider selected");

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "platform/http_client.h"
 #include "providers/granted_token.h"
+#include "providers/provider_type.h"
 #include "providers/signin_error.h"
 #include "setup_config/provider_presets.h"
 
@@ -97,7 +98,7 @@ DeviceCodePollResult device_code_pending() {
 
 DeviceCodeStartResult start_device_code_oauth(std::string_view provider_type,
                                               const SigninEndpoints& endpoints) {
-    const std::string provider_id = to_lower(trim(provider_type));
+    const std::string provider_id = normalize_provider_type(provider_type);
     const std::optional<ProviderPreset> preset = provider_preset(provider_id);
     if (!preset)
         throw SigninError("Unsupported provider");
@@ -119,7 +120,7 @@ DeviceCodePollResult poll_device_code_oauth(std::string_view provider_type,
                                             std::string_view device_code,
                                             const std::filesystem::path& config_path,
                                             const SigninEndpoints& endpoints) {
-    const std::string provider_id = to_lower(trim(provider_type));
+    const std::string provider_id = normalize_provider_type(provider_type);
     const std::optional<ProviderPreset> preset = provider_preset(provider_id);
     if (!preset)
         throw SigninError("Unsupported provider");

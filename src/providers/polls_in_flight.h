@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "providers/signin_payloads.h"
@@ -17,15 +18,17 @@ namespace veltrin {
 
 class PollsInFlight {
   public:
-    // A flow as the page names it: its provider and its device code.
-    using Flow = std::pair<std::string, std::string>;
-
     // Runs `poll` and gives its answer (or lets its exception through); nothing, without
-    // running it, while another poll of `flow` runs.
+    // running it, while another poll of the same flow runs. A flow is a provider and a device
+    // code; the provider is the one the poll itself asks, whatever blanks and case the page's
+    // type has (" OpenAI " and "openai" are one flow).
     std::optional<DeviceCodePollResult> run_alone(
-        const Flow& flow, const std::function<DeviceCodePollResult()>& poll);
+        std::string_view provider_type, std::string_view device_code,
+        const std::function<DeviceCodePollResult()>& poll);
 
   private:
+    using Flow = std::pair<std::string, std::string>;
+
     std::mutex mutex_;
     std::set<Flow> running_;
 };

@@ -8,6 +8,7 @@
 #include "platform/http_client.h"
 #include "providers/ollama_models.h"
 #include "providers/provider_error.h"
+#include "providers/provider_type.h"
 #include "setup_config/existing_config.h"
 
 namespace veltrin {
@@ -43,10 +44,6 @@ ordered_json ProviderValidationResult::to_json() const {
     json["ok"] = ok;
     json["message"] = message;
     return json;
-}
-
-std::string normalize_provider_type(std::string_view provider_type) {
-    return to_lower(trim(provider_type));
 }
 
 std::string resolve_provider_base_url(const AppState& state, std::string_view provider_type,

@@ -24,9 +24,6 @@ struct ProviderValidationResult {
     ordered_json to_json() const;
 };
 
-// A provider type as the page sends it, trimmed and lower-cased.
-std::string normalize_provider_type(std::string_view provider_type);
-
 // The base address saved for the type in the configuration file, trimmed, else `fallback` as
 // given.
 std::string resolve_provider_base_url(const AppState& state, std::string_view provider_type,

@@ -44,7 +44,7 @@ void register_signin_commands(CommandTable& table, SigninEndpoints endpoints) {
         [shared, polls](CommandContext& call) -> ordered_json {
             const auto payload = call.record<DeviceCodePollPayload>("payload");
             const std::optional<DeviceCodePollResult> answer =
-                polls->run_alone({payload.provider_type, payload.device_code}, [&] {
+                polls->run_alone(payload.provider_type, payload.device_code, [&] {
                     return poll_device_code_oauth(payload.provider_type, payload.device_code,
                                                   get_config_path(), *shared);
                 });

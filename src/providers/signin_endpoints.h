@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "providers/token_file_defaults.h"
+
 namespace veltrin {
 
 struct ProviderEndpoints {
@@ -28,9 +30,9 @@ struct SigninEndpoints {
     // Each token and device-code request, from connecting to the last byte of the answer.
     std::chrono::milliseconds request_timeout = std::chrono::seconds(60);
     // The machine identity behind the token file's key when HOSTNAME is not set.
-    std::filesystem::path machine_id_file = "/etc/machine-id";
+    std::filesystem::path machine_id_file = kMachineIdFile;
     // The longest wait for the token file's lock while another program holds it.
-    std::chrono::milliseconds token_lock_wait = std::chrono::seconds(10);
+    std::chrono::milliseconds token_lock_wait = kTokenLockWait;
 
     // The endpoints of that provider; all empty when it is not listed.
     ProviderEndpoints of(std::string_view provider_id) const;

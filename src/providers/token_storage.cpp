@@ -48,6 +48,12 @@ std::string read_token_file(const std::filesystem::path& path) {
     }
 }
 
+// The system's words alone ("Permission denied (os error 13)") leave the user to guess which file.
+TokenStorageError write_error(const std::filesystem::path& path, const std::string& reason) {
+    return TokenStorageError("Could not write the token file " + path_to_text(path) + ": " +
+                             reason);
+}
+
 void create_token_folder(const std::filesystem::path& path) {
     const std::filesystem::path folder = path.parent_path();
     if (folder.empty())
@@ -55,7 +61,7 @@ void create_token_folder(const std::filesystem::path& path) {
     const int error = create_folder_with_parents(folder);
     // A file standing where the folder goes reads as a path that is not a folder.
     if (error != 0)
-        throw TokenStorageError(os_error_text(error == EEXIST ? ENOTDIR : error));
+        throw write_error(path, os_error_text(error == EEXIST ? ENOTDIR : error));
 }
 
 // The lock lies beside the file that is replaced: the target of a linked token file, so that
@@ -114,7 +120,8 @@ void LauncherOAuthStorage::save(const TokenEntries& entries) const {
     try {
         write_file_atomically(storage_path_, content, 0600);
     } catch (const OsError& e) {
-        throw TokenStorageError(e.what());
+        // A linked token file is written where the link leads, which is where it failed.
+        throw write_error(resolve_links(storage_path_), e.what());
     }
 }
 

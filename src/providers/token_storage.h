@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "providers/token_cipher.h"
 #include "providers/token_entry.h"
+#include "providers/token_file_defaults.h"
 
 namespace veltrin {
 
@@ -20,12 +21,6 @@ class TokenStorageError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-
-// The system's machine identity file, the identity's source when HOSTNAME is not set.
-inline const std::filesystem::path kMachineIdFile = "/etc/machine-id";
-
-// How long a store waits for the token file's lock while another program holds it.
-inline constexpr std::chrono::milliseconds kTokenLockWait = std::chrono::seconds(10);
 
 // The entries of the token file's content: plain JSON when it starts with "{", else the
 // encrypted form under `key`. Throws TokenStorageError with the cipher's or the reader's text.
@@ -42,7 +37,8 @@ class LauncherOAuthStorage {
     // run one at a time, in this process and across processes (an advisory flock on the lock
     // file ".oauth_tokens.json.lock" beside the file, waited for at most `lock_wait`), and the
     // file is replaced whole or not at all. Throws TokenStorageError, whose text names the lock
-    // file when the lock is what failed; after a failure the file is as it was.
+    // file when the lock is what failed and the token file when writing it failed; after a
+    // failure the file is as it was.
     void set_token(const std::string& provider_id, const LauncherOAuthTokenEntry& entry) const;
 
     // No file is no entries.

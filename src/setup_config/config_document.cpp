@@ -53,31 +53,6 @@ toml::table& ensure_table(std::optional<toml::table>& document) {
     return *document;
 }
 
-toml::table& ensure_child_table(toml::table& table, std::string_view key) {
-    if (toml::table* child = table.get_as<toml::table>(key))
-        return *child;
-    return *table.insert_or_assign(key, toml::table{}).first->second.as_table();
-}
-
-void merge_array_entry(toml::table& table, std::string_view key, toml::table entry,
-                       const std::function<bool(const toml::table&)>& matches) {
-    toml::array* array = table.get_as<toml::array>(key);
-    if (array == nullptr) {
-        toml::array fresh;
-        fresh.push_back(std::move(entry));
-        table.insert_or_assign(key, std::move(fresh));
-        return;
-    }
-    for (toml::node& element : *array) {
-        toml::table* existing = element.as_table();
-        if (existing != nullptr && matches(*existing)) {
-            *existing = std::move(entry);
-            return;
-        }
-    }
-    array->push_back(std::move(entry));
-}
-
 std::filesystem::path keep_aside(const std::filesystem::path& path, std::string_view text,
                                  const timespec& moment) {
     const std::string base = path.string() + ".bak-" + compact_utc(moment);

@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,17 +24,10 @@ ExistingDocument load_existing_document(const std::filesystem::path& path);
 // The document's root table; an empty one when there is no document.
 toml::table& ensure_table(std::optional<toml::table>& document);
 
-// The table under `key`; anything else stored there is first replaced by an empty table.
-toml::table& ensure_child_table(toml::table& table, std::string_view key);
-
-// Puts `entry` into the array of tables under `key`: in place of the first element that
-// `matches`, else at the end. Anything but an array under `key` becomes an array of `entry` alone.
-void merge_array_entry(toml::table& table, std::string_view key, toml::table entry,
-                       const std::function<bool(const toml::table&)>& matches);
-
-// Copies text that could not be read as a document to "<file>.bak-<UTC time>" beside the file,
-// readable by its owner only, so the replacement loses none of it. Never replaces an earlier copy.
-// Answers the copy's path; throws OsError.
+// Copies text that could not be read as a document, or whose values a save replaces by ones of
+// another type, to "<file>.bak-<UTC time>" beside the file, readable by its owner only, so the
+// replacement loses none of it. Never replaces an earlier copy. Answers the copy's path; throws
+// OsError.
 std::filesystem::path keep_aside(const std::filesystem::path& path, std::string_view text,
                                  const timespec& moment);
 

@@ -73,38 +73,38 @@ std::string chosen_model(const Choices& choices, const ProviderPreset& preset) {
     return choices.model;
 }
 
-void set_server(toml::table& server, const std::optional<ExistingConfig>& view,
-                const SetupConfigPayload& payload, const std::string& password_hash) {
+void set_server(DocumentMerge& merge, toml::table& server,
+                const std::optional<ExistingConfig>& view, const SetupConfigPayload& payload,
+                const std::string& password_hash) {
     const bool saved_bind = view && !is_blank(view->server.bind);
-    server.insert_or_assign("bind", saved_bind ? trim(view->server.bind) : kDefaultBind);
-    server.insert_or_assign("port", static_cast<int64_t>(server_port(view)));
-    server.insert_or_assign("password", password_hash);
-    server.insert_or_assign("password_enabled", payload.password_enabled);
+    merge.set(server, "bind", saved_bind ? trim(view->server.bind) : kDefaultBind);
+    merge.set(server, "port", static_cast<int64_t>(server_port(view)));
+    merge.set(server, "password", password_hash);
+    merge.set(server, "password_enabled", payload.password_enabled);
 }
 
-void set_voice(toml::table& voice, const SetupConfigPayload& payload) {
+void set_voice(DocumentMerge& merge, toml::table& voice, const SetupConfigPayload& payload) {
     const bool local_stt = payload.stt_mode == "local";
     const bool local_tts = payload.tts_mode == "local";
-    voice.insert_or_assign("enabled", local_stt || local_tts);
-    voice.insert_or_assign("stt_provider", local_stt ? "whisper-local" : "browser");
-    voice.insert_or_assign("tts_provider", local_tts ? "piper-local" : "browser");
-    voice.insert_or_assign("language", payload.tts_piper_language.empty()
-                                           ? std::string("en")
-                                           : payload.tts_piper_language);
-    voice.insert_or_assign("whisper_model", local_stt && !payload.stt_whisper_model.empty()
-                                                ? payload.stt_whisper_model
-                                                : std::string("base"));
+    merge.set(voice, "enabled", local_stt || local_tts);
+    merge.set(voice, "stt_provider", local_stt ? "whisper-local" : "browser");
+    merge.set(voice, "tts_provider", local_tts ? "piper-local" : "browser");
+    merge.set(voice, "language",
+              payload.tts_piper_language.empty() ? std::string("en") : payload.tts_piper_language);
+    merge.set(voice, "whisper_model",
+              local_stt && !payload.stt_whisper_model.empty() ? payload.stt_whisper_model
+                                                              : std::string("base"));
     if (local_tts && !payload.tts_piper_voice.empty())
-        voice.insert_or_assign("piper_voice", payload.tts_piper_voice);
+        merge.set(voice, "piper_voice", payload.tts_piper_voice);
 }
 
-void set_discord(toml::table& discord, const SetupConfigPayload& payload) {
+void set_discord(DocumentMerge& merge, toml::table& discord, const SetupConfigPayload& payload) {
     toml::array users;
     for (const int64_t id : parse_discord_user_ids(payload.discord_allowed_users))
         users.push_back(id);
-    discord.insert_or_assign("enabled", true);
-    discord.insert_or_assign("token", payload.discord_token);
-    discord.insert_or_assign("allowed_users", std::move(users));
+    merge.set(discord, "enabled", true);
+    merge.set(discord, "token", payload.discord_token);
+    merge.set(discord, "allowed_users", std::move(users));
 }
 
 bool is_string_equal(const toml::table& table, std::string_view key, std::string_view expected) {
@@ -134,45 +134,16 @@ SaveBase read_save_base(const std::filesystem::path& config_path) {
     return base;
 }
 
-bool holds_other_than(const toml::table& table, std::string_view key, toml::node_type type) {
-    const toml::node* node = table.get(key);
-    return node != nullptr && node->type() != type;
-}
-
-// Whether the save replaces something the document holds under a key it manages, because the
-// value there has another type than the save puts there (`providers = "x"`, `agent = 5`): that
-// value would be lost.
-bool replaces_values_of_other_types(const toml::table& root, bool sets_discord) {
-    using toml::node_type;
-    for (const char* key : {"server", "agent", "voice"}) {
-        if (holds_other_than(root, key, node_type::table))
-            return true;
-    }
-    if (sets_discord && holds_other_than(root, "discord", node_type::table))
-        return true;
-    if (holds_other_than(root, "providers", node_type::array))
-        return true;
-    const toml::table* agent = root.get_as<toml::table>("agent");
-    return agent != nullptr && holds_other_than(*agent, "workspaces", node_type::array);
-}
-
-// The file's document to merge into. Text that is not a TOML document, and a document whose
-// values the save would replace by ones of another type, is copied aside first, so the agent
-// core's other settings survive a typo; a file that cannot be read is left alone.
-toml::table starting_document(SaveBase& base, const std::filesystem::path& config_path,
-                              const timespec& now, bool sets_discord) {
-    if (!base.document)
-        throw SetupSaveError("Failed to save config: " + base.read_failure);
-    ExistingDocument& existing = *base.document;
+// Text that is not a TOML document, and a document whose values the save replaced by ones of
+// another type, is copied aside before the file is replaced, so the agent core's other settings
+// survive a typo.
+void keep_what_the_save_loses(const std::filesystem::path& config_path, const std::string& old_text,
+                              const timespec& now) {
     try {
-        const bool unreadable = existing.text && !existing.table;
-        if (unreadable ||
-            (existing.table && replaces_values_of_other_types(*existing.table, sets_discord)))
-            keep_aside(config_path, *existing.text, now);
+        keep_aside(config_path, old_text, now);
     } catch (const OsError& e) {
         throw SetupSaveError(std::string("Failed to save config: ") + e.what());
     }
-    return std::move(ensure_table(existing.table));
 }
 
 }  // namespace
@@ -215,9 +186,9 @@ toml::table default_workspace_value(std::string_view workspace_path, std::string
     return entry;
 }
 
-void update_default_workspace(toml::table& agent, std::string_view workspace_path,
-                              std::string_view saved_at) {
-    merge_array_entry(
+void update_default_workspace(DocumentMerge& merge, toml::table& agent,
+                              std::string_view workspace_path, std::string_view saved_at) {
+    merge.merge_array_entry(
         agent, "workspaces", default_workspace_value(workspace_path, saved_at),
         [](const toml::table& entry) { return is_string_equal(entry, "id", "default"); });
 }
@@ -258,26 +229,30 @@ SetupState save_setup_config_file(AppState& state, SetupConfigPayload payload) {
         }
     }
 
-    const timespec now = current_utc_time();
-    const bool sets_discord = payload.discord_enabled && !payload.discord_token.empty();
-    toml::table root = starting_document(base, config_path, now, sets_discord);
+    // A file that cannot be read is left alone.
+    if (!base.document)
+        throw SetupSaveError("Failed to save config: " + base.read_failure);
+    const bool unparsable = base.document->text && !base.document->table;
+    toml::table root = std::move(ensure_table(base.document->table));
 
-    root.insert_or_assign("default_provider", choices.provider_id);
-    root.insert_or_assign("default_model", model);
-    set_server(ensure_child_table(root, "server"), view, payload, password_hash);
-    merge_array_entry(root, "providers",
-                      provider_value(choices.provider_id, api_key, preset->base_url, model,
-                                     choices.sign_in, *preset),
-                      [&](const toml::table& entry) {
-                          return is_string_equal(entry, "provider_type", choices.provider_id);
-                      });
-    toml::table& agent = ensure_child_table(root, "agent");
-    agent.insert_or_assign("workspace", choices.workspace);
-    agent.insert_or_assign("active_workspace", "default");
-    update_default_workspace(agent, choices.workspace, rfc3339_utc(now));
-    set_voice(ensure_child_table(root, "voice"), payload);
-    if (sets_discord)
-        set_discord(ensure_child_table(root, "discord"), payload);
+    const timespec now = current_utc_time();
+    DocumentMerge merge;
+    merge.set(root, "default_provider", choices.provider_id);
+    merge.set(root, "default_model", model);
+    set_server(merge, merge.child_table(root, "server"), view, payload, password_hash);
+    merge.merge_array_entry(root, "providers",
+                            provider_value(choices.provider_id, api_key, preset->base_url, model,
+                                           choices.sign_in, *preset),
+                            [&](const toml::table& entry) {
+                                return is_string_equal(entry, "provider_type", choices.provider_id);
+                            });
+    toml::table& agent = merge.child_table(root, "agent");
+    merge.set(agent, "workspace", choices.workspace);
+    merge.set(agent, "active_workspace", "default");
+    update_default_workspace(merge, agent, choices.workspace, rfc3339_utc(now));
+    set_voice(merge, merge.child_table(root, "voice"), payload);
+    if (payload.discord_enabled && !payload.discord_token.empty())
+        set_discord(merge, merge.child_table(root, "discord"), payload);
 
     std::string text;
     try {
@@ -285,6 +260,8 @@ SetupState save_setup_config_file(AppState& state, SetupConfigPayload payload) {
     } catch (const TomlEmitError& e) {
         throw SetupSaveError(std::string("Failed to serialize config: ") + e.what());
     }
+    if (unparsable || merge.replaced_another_type())
+        keep_what_the_save_loses(config_path, *base.document->text, now);
     try {
         write_file_atomically(config_path, text, 0600);
     } catch (const OsError& e) {

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "host/command_error.h"
+#include "setup_config/document_merge.h"
 #include "setup_config/provider_presets.h"
 #include "setup_config/setup_payload.h"
 #include "setup_config/setup_state.h"
@@ -39,7 +40,7 @@ toml::table provider_value(std::string_view provider_id, std::string_view api_ke
 toml::table default_workspace_value(std::string_view workspace_path, std::string_view saved_at);
 
 // Puts the default workspace entry into the agent table's `workspaces`, in place of the old one.
-void update_default_workspace(toml::table& agent, std::string_view workspace_path,
-                              std::string_view saved_at);
+void update_default_workspace(DocumentMerge& merge, toml::table& agent,
+                              std::string_view workspace_path, std::string_view saved_at);
 
 }  // namespace veltrin

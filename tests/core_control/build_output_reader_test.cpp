@@ -161,5 +161,21 @@ TEST(BuildStdoutReader, FilesTrimmedLinesAsInfoWithoutEvents) {
     EXPECT_TRUE(app.events().empty());
 }
 
+// Where the output log cannot take the lines (its path is a folder), the list's note of a long
+// build line does not send the reader to the file for the rest of it.
+TEST(BuildStdoutReader, ALongLineTheOutputLogDidNotTakeIsNotSaidToBeInIt) {
+    TempDir dir;
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    fs::create_directories(log_file);
+    BuildHost app(true);
+    const std::string x_max(kMaxListedLineBytes, 'x');
+    feed(x_max + "y\nshort\n",
+         [&](UniqueFd stream) { build_stdout_reader(std::move(stream), app, log_file); });
+    EXPECT_EQ(list_levels_and_messages(app.state()),
+              (std::vector<std::string>{"info " + x_max + " \u2026 [1 more byte not kept]",
+                                        "info short"}));
+    EXPECT_TRUE(fs::is_directory(log_file));
+}
+
 }  // namespace
 }  // namespace veltrin

@@ -271,6 +271,25 @@ TEST(ReadOutputToFile, KeepsALongLineWholeInTheFileAndItsStartInListAndPage) {
     }
 }
 
+// Where the output log cannot take the lines (its path is a folder), the note of a long line does
+// not send the reader to the file for the rest of it.
+TEST(ReadOutputToFile, ALongLineTheOutputLogDidNotTakeIsNotSaidToBeInIt) {
+    TempDir dir;
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    fs::create_directories(log_file);
+    RecordingApplication app("/core", "/config");
+    const std::string x_max(kMaxListedLineBytes, 'x');
+    capture(app, log_file, x_max + "yz\n" + x_max + "\n");
+    const Captured out = captured(app, log_file);
+    ASSERT_EQ(out.events.size(), 2u);
+    ASSERT_EQ(out.list.size(), 2u);
+    EXPECT_EQ(out.events[0].message, x_max + " \u2026 [2 more bytes not kept]");
+    EXPECT_EQ(out.list[0].to_json(), out.events[0].to_json());
+    EXPECT_EQ(out.events[1].message, x_max);
+    EXPECT_EQ(out.list[1].to_json(), out.events[1].to_json());
+    EXPECT_TRUE(fs::is_directory(log_file));
+}
+
 // 600 lines of 64 KiB: the output file holds every byte, while each event and the get_logs answer
 // (the page's 2-second poll) stay small.
 TEST(ReadOutputToFile, AFloodOfTheLongestLinesKeepsWhatThePageIsSentSmall) {

@@ -93,6 +93,7 @@ TEST(SigninEndpoints, BuiltInValuesAreThePresetsAndTheFixedPortAndWaits) {
     EXPECT_EQ(endpoints.callback_wait, std::chrono::seconds(300));
     EXPECT_EQ(endpoints.request_timeout, std::chrono::seconds(60));
     EXPECT_EQ(endpoints.machine_id_file, "/etc/machine-id");
+    EXPECT_EQ(endpoints.token_lock_wait, std::chrono::seconds(10));
     EXPECT_EQ(endpoints.of("openai").authorization_url, "https://auth.openai.com/oauth/authorize");
     EXPECT_EQ(endpoints.of("openai").token_url, "https://auth.openai.com/oauth/token");
     EXPECT_FALSE(endpoints.of("openai").device_code_url);
@@ -193,12 +194,18 @@ TEST_F(SigninCommandsTest, HangingPollsLeaveConnectionChecksAndListingsAnswering
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(token_endpoint.requests().size(), flows) << "polls wait for a thread";
 
-    // A second poll of a flow whose poll still waits sends nothing and answers at once.
+    // A second poll of a flow whose poll still waits sends nothing and answers at once, however
+    // the page spells the provider's type: the poll would ask the same provider.
     const std::string pending =
         R"(ok {"status":"pending","access_token":null,"message":"Waiting for authorization..."})";
-    EXPECT_EQ(call(table, "poll_device_code_oauth",
-                   R"({"payload":{"provider_type":"github-copilot","device_code":"dc-0"}})"),
-              pending);
+    for (const std::string provider_type :
+         {"github-copilot", " GitHub-Copilot ", "GITHUB-COPILOT\u3000"}) {
+        EXPECT_EQ(call(table, "poll_device_code_oauth",
+                       R"({"payload":{"provider_type":")" + provider_type +
+                           R"(","device_code":"dc-0"}})"),
+                  pending)
+            << provider_type;
+    }
 
     EXPECT_EQ(call(app, table, "validate_setup_provider",
                    R"({"payload":{"provider_type":"ollama","api_key":""}})"),

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -279,11 +280,26 @@ TEST_F(TokenStorageTest, OnlyARegularFileOfBoundedSizeIsRead) {
     EXPECT_TRUE(store_error(storage(no_machine_id())).starts_with("File is larger than"));
 }
 
-TEST_F(TokenStorageTest, SaveFailuresLeaveNothingBehind) {
+TEST_F(TokenStorageTest, SaveFailuresNameTheFileAndLeaveNothingBehind) {
     // The configuration folder is a regular file: the token file's folder cannot be made.
     write_file(home_.path() / ".veltrin", "not a folder");
-    EXPECT_EQ(store_error(storage(no_machine_id())), "Not a directory (os error 20)");
+    EXPECT_EQ(
+        store_error(storage(no_machine_id())),
+        "Could not write the token file " + tokens().string() + ": Not a directory (os error 20)");
     EXPECT_EQ(read_file(home_.path() / ".veltrin"), "not a folder");
+    fs::remove(home_.path() / ".veltrin");
+
+    // The token file links to a name its folder takes, and so does the lock file beside it, but
+    // not the longer name of the temporary file that the write starts with.
+    const fs::path target = home_.path() / "elsewhere" / std::string(249, 't');
+    fs::create_directories(target.parent_path());
+    fs::create_directories(tokens().parent_path());
+    fs::create_symlink(target, tokens());
+    EXPECT_EQ(
+        store_error(storage(no_machine_id())),
+        "Could not write the token file " + target.string() + ": File name too long (os error 36)");
+    EXPECT_EQ(names_in(target.parent_path()),
+              std::set<std::string>{"." + std::string(249, 't') + ".lock"});
 }
 
 TEST_F(TokenStorageTest, ALockHeldByAnotherProgramIsWaitedForAtMostTheBound) {
@@ -312,15 +328,40 @@ TEST_F(TokenStorageTest, ALockFileThatCannotServeIsNamedInTheFailure) {
          "The lock file " + name + " is not a regular file."},
         {[&] { fs::create_symlink(lock_file, lock_file); },
          "The lock file " + name + " is a symbolic link, which is never followed."},
+        // The token file links into a regular file, so the lock beside its target cannot be made.
+        {[&] {
+             write_file(home_.path() / "plain", "not a folder");
+             fs::create_symlink(home_.path() / "plain/tokens.json", tokens());
+         },
+         "Could not open the lock file " + (home_.path() / "plain/.tokens.json.lock").string() +
+             ": Not a directory (os error 20)"},
     };
     for (const auto& [make, expected] : cases) {
         fs::create_directories(lock_file.parent_path());
         fs::remove_all(lock_file);
+        fs::remove(tokens());
         make();
         EXPECT_EQ(store_error(storage(no_machine_id())), expected);
         EXPECT_FALSE(fs::exists(tokens())) << expected;
     }
     EXPECT_FALSE(fs::exists(home_.path() / "elsewhere.lock"));
+    EXPECT_EQ(read_file(home_.path() / "plain"), "not a folder");
+}
+
+TEST_F(TokenStorageTest, ALockFileThatCannotBeCheckedIsNamedInTheFailure) {
+    // The writer runs with the check of an open lock file failing, as on a failing disk.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    const std::string asan =
+        std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
+    const testing::ProgramResult result = testing::run_program(
+        {VELTRIN_TOKEN_WRITER_PATH, "a", "1"}, {{"HOME", home_.path().string()},
+                                                {"LD_PRELOAD", VELTRIN_REFUSE_LOCK_STAT_PATH},
+                                                {"ASAN_OPTIONS", asan}});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "store 1 failed: Could not check the lock file " +
+                              (home_.path() / ".veltrin/.oauth_tokens.json.lock").string() +
+                              ": Input/output error (os error 5)\n");
+    EXPECT_FALSE(fs::exists(tokens()));
 }
 
 TEST_F(TokenStorageTest, ALinkedTokenFileStaysALinkAndItsTargetIsReplaced) {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "setup_config/support/writer_fixture.h"
@@ -214,34 +217,95 @@ TEST_F(ConfigFileTest, UnparsableFileIsKeptAsideFirst) {
     }
 }
 
+// The paths of the values in `table`, tables followed down; an array counts as one value.
+void collect_value_paths(const toml::table& table, const std::string& prefix,
+                         std::vector<std::string>& paths) {
+    for (const auto& [key, node] : table) {
+        const std::string path = prefix + std::string(key.str());
+        paths.push_back(path);
+        if (const toml::table* child = node.as_table())
+            collect_value_paths(*child, path + ".", paths);
+    }
+}
+
+// `table` with the value at `path` replaced by one of another type.
+toml::table with_other_type_at(toml::table table, std::string_view path) {
+    toml::table* parent = &table;
+    for (size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.')) {
+        parent = parent->get_as<toml::table>(path.substr(0, dot));
+        path.remove_prefix(dot + 1);
+    }
+    const toml::node& old = *parent->get(path);
+    if (old.is_table() || old.is_array())
+        parent->insert_or_assign(path, "a value the save replaces");
+    else
+        parent->insert_or_assign(path, toml::table{{"kept", "a table the save replaces"}});
+    return table;
+}
+
+std::string toml_text(const toml::table& table) {
+    std::ostringstream out;
+    out << table;
+    return out.str() + "\n";
+}
+
+// Whatever key the save writes (taken from what it wrote, so a key it comes to write is covered
+// too), a file holding a value of another type there is copied aside before the value is lost.
 TEST_F(ConfigFileTest, ValuesTheSaveReplacesByAnotherTypeAreKeptAsideFirst) {
+    SetupConfigPayload p = payload();
+    p.password_enabled = true;
+    p.password = "secret";
+    p.stt_mode = "local";
+    p.stt_whisper_model = "small";
+    p.tts_mode = "local";
+    p.tts_piper_language = "de";
+    p.tts_piper_voice = "de_DE-thorsten-medium";
+    p.discord_enabled = true;
+    p.discord_token = "discord-token";
+    p.discord_allowed_users = "7";
+    save(p);
+    const toml::table written = saved();
+    std::vector<std::string> paths;
+    collect_value_paths(written, "", paths);
+    for (const char* expected : {"discord", "discord.token", "voice.piper_voice", "server.port",
+                                 "agent.workspaces", "providers", "default_model"}) {
+        EXPECT_NE(std::find(paths.begin(), paths.end(), expected), paths.end()) << expected;
+    }
+
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const std::string old = toml_text(with_other_type_at(written, path));
+        std::filesystem::remove_all(config_path().parent_path());
+        write_config(old);
+        save(p);
+        const auto copies = kept_copies(config_path().parent_path());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(test_support::read_file(copies[0]), old);
+        EXPECT_EQ(permission_bits(copies[0]), 0600u);
+        EXPECT_EQ(saved().at_path(path).type(), written.at_path(path).type());
+    }
+
+    // Values of the types the save writes are only changed: no copy.
     struct Case {
         std::string old;
-        bool kept;
+        bool sets_discord;
     };
-    const std::vector<Case> cases = {
-        {"providers = \"x\"\n", true},
-        {"agent = 5\n", true},
-        {"server = [1, 2]\n", true},
-        {"voice = \"on\"\n", true},
-        {"[agent]\nworkspaces = \"/old\"\n", true},
+    const Case unchanged_types[] = {
+        {toml_text(written), true},
+        {"[agent]\nworkspace = \"/old\"\n[[providers]]\nprovider_type = \"openai\"\n", false},
         // Discord's settings are only touched by a save that sets them.
         {"discord = \"later\"\n", false},
-        {"[agent]\nworkspace = \"/old\"\n[[providers]]\nprovider_type = \"openai\"\n", false},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : unchanged_types) {
         SCOPED_TRACE(c.old);
         std::filesystem::remove_all(config_path().parent_path());
         write_config(c.old);
-        save(payload());
-        const auto copies = kept_copies(config_path().parent_path());
-        ASSERT_EQ(copies.size(), c.kept ? 1u : 0u);
-        if (c.kept) {
-            EXPECT_EQ(test_support::read_file(copies[0]), c.old);
-            EXPECT_EQ(permission_bits(copies[0]), 0600u);
-        }
-        EXPECT_EQ(saved().at_path("default_provider").value_exact<std::string>(), "openrouter");
+        SetupConfigPayload without_discord = p;
+        without_discord.discord_enabled = c.sets_discord;
+        save(without_discord);
+        EXPECT_TRUE(kept_copies(config_path().parent_path()).empty());
     }
+    EXPECT_EQ(saved().at_path("discord").value_exact<std::string>(), "later");
 }
 
 TEST_F(ConfigFileTest, ModeBecomesOwnerOnlyAndALinkStays) {
