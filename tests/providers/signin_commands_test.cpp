@@ -132,7 +132,7 @@ TEST_F(SigninCommandsTest, SignInsWaitingForTheBrowserLeaveAConnectionCheckAnswe
                               json::parse_arguments(R"({"payload":{"provider_type":"openai"}})"),
                               [reply](CommandReply r) { reply->set_value(std::move(r)); });
     }
-    const std::string check = call(table, "validate_setup_provider",
+    const std::string check = call(app, table, "validate_setup_provider",
                                    R"({"payload":{"provider_type":"ollama","api_key":""}})");
     EXPECT_TRUE(check.starts_with("err Could not reach Ollama.")) << check;
     for (auto& signin : waiting) {
