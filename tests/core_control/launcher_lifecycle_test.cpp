@@ -17,6 +17,7 @@
 #include "core_control/support/invoke_session.h"
 #include "core_control/support/process_watch.h"
 #include "platform/child_process.h"
+#include "support/held_port.h"
 #include "support/line_reader.h"
 
 namespace veltrin {
@@ -37,7 +38,7 @@ class SharedHome : public ::testing::Test {
         fs::create_directories(home());
         if (::link(VELTRIN_INVOKE_PATH, invoke().c_str()) != 0)
             fs::copy_file(VELTRIN_INVOKE_PATH, invoke());
-        testing::write_ready_config(config());
+        testing::write_ready_config(config(), core_port_.port());
     }
     ~SharedHome() override { end_stray_cores(app_dir() / "veltrin", config()); }
 
@@ -45,6 +46,7 @@ class SharedHome : public ::testing::Test {
     fs::path home() const { return root_.path() / "home"; }
     fs::path invoke() const { return app_dir() / "veltrin-invoke"; }
     fs::path config() const { return home() / ".veltrin" / "config.toml"; }
+    const testing::ReservedPort& core_port() const { return core_port_; }
 
     std::unique_ptr<ChildProcess> launch(const std::string& script_lines) {
         const fs::path script = root_.path() / ("script-" + std::to_string(scripts_++));
@@ -74,6 +76,8 @@ class SharedHome : public ::testing::Test {
     }
 
   private:
+    // Every core of this HOME serves on the one configured port, as the user's would.
+    testing::ReservedPort core_port_;
     TempDir root_;
     int scripts_ = 0;
 };
@@ -121,8 +125,8 @@ TEST_F(SharedHome, TheNextStartEndsAStrayThatHoldsThePort) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_NE(stray, 0);
-    // Give it time to take the port.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(core_port().listened_on_within(std::chrono::seconds(10)))
+        << "the stray never took the port";
 
     auto third = launch("start_veltrin\nsleep 1500\nget_status\n");
     UniqueFd third_output;

@@ -37,7 +37,7 @@
 #include "providers/token_storage.h"
 #include "setup_config/provider_presets.h"
 #include "support/death_test_report.h"
-#include "support/free_port.h"
+#include "support/held_port.h"
 #include "support/programs.h"
 
 namespace veltrin::testing {
@@ -49,12 +49,13 @@ constexpr const char* kProviderKey = "sk-first-hour-key";
 constexpr const char* kPassword = "correct horse";
 constexpr const char* kCoreGreeting = "The Veltrin agent core stand-in is running.";
 
-// A first run's configuration: only the agent core's server, on a port free now, so that parallel
-// tests never meet on the default. With `provider_url` it also names where the provider is
-// reached, as a user behind a gateway would have it.
-int write_first_run_config(const std::filesystem::path& home,
+// A first run's configuration: only the agent core's server, on a port this test holds, so that
+// parallel tests never meet on the default and no other test's server takes it before the core
+// does. With `provider_url` it also names where the provider is reached, as a user behind a
+// gateway would have it.
+int write_first_run_config(const std::filesystem::path& home, const ReservedPort& core_port,
                            const std::optional<std::string>& provider_url = std::nullopt) {
-    const int port = free_loopback_port();
+    const int port = core_port.port();
     std::filesystem::create_directories(home / ".veltrin");
     std::ofstream config(home / ".veltrin/config.toml");
     config << "[server]\nbind = \"127.0.0.1\"\nport = " << port << "\n";
@@ -212,9 +213,10 @@ void first_hour_with_a_key(const ChildRecords& records) {
     NotifierWatcher watcher;
     ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
     static ModelListingService provider(kProviderKey);
+    static const ReservedPort core_port;
     int written_port = 0;
     LauncherSession& session = LauncherSession::get([&](const std::filesystem::path& home) {
-        written_port = write_first_run_config(home, provider.base_url());
+        written_port = write_first_run_config(home, core_port, provider.base_url());
     });
     key_run_session = &session;
     const OpenerLog opener(session.programs());
@@ -366,9 +368,12 @@ TEST(FirstHour, ADeviceCodeSignInInPlaceOfAKeyThenSaveStartsTheCore) {
     endpoints.providers["github-copilot"] = ProviderEndpoints{
         std::nullopt, service.url("/login/oauth/access_token"), service.url("/login/device/code")};
     endpoints.request_timeout = seconds(20);
+    static const ReservedPort core_port;
     int written_port = 0;
     LauncherSession& session = LauncherSession::get(
-        [&](const std::filesystem::path& home) { written_port = write_first_run_config(home); },
+        [&](const std::filesystem::path& home) {
+            written_port = write_first_run_config(home, core_port);
+        },
         [&](CommandTable& commands) { register_signin_commands(commands, endpoints); });
     PageUser user(session);
     const std::filesystem::path workspace = session.home() / "projects";

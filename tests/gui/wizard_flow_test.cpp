@@ -19,7 +19,7 @@
 #include "host/app_state.h"
 #include "host/command_table.h"
 #include "setup_config/existing_config.h"
-#include "support/free_port.h"
+#include "support/held_port.h"
 #include "support/listening_server.h"
 
 namespace veltrin::testing {
@@ -73,11 +73,13 @@ class StandInProvider {
 };
 
 // A setup that still needs the wizard: a provider with its address, but no model or workspace.
-// The agent core's own port is a free one, so parallel tests never meet on the default.
-void write_unfinished_config(const std::filesystem::path& home, int provider_port) {
+// The agent core's own port is one this test holds, so parallel tests never meet on the default
+// and no other test's server takes it before the core does.
+void write_unfinished_config(const std::filesystem::path& home, int provider_port,
+                             const ReservedPort& core_port) {
     std::filesystem::create_directories(home / ".veltrin");
     std::ofstream(home / ".veltrin/config.toml")
-        << "[server]\nbind = \"127.0.0.1\"\nport = " << free_loopback_port()
+        << "[server]\nbind = \"127.0.0.1\"\nport = " << core_port.port()
         << "\n[[providers]]\nprovider_type = \"openai\"\nbase_url = \"http://127.0.0.1:"
         << provider_port << "/v1\"\n";
 }
@@ -142,8 +144,10 @@ void continue_to(LauncherSession& session, int step) {
 
 TEST(WizardFlow, AKeyCheckedAgainstTheProviderThenSaveStartsTheCoreAndOpensTheWebUi) {
     static StandInProvider provider;
-    LauncherSession& session = LauncherSession::get(
-        [](const std::filesystem::path& home) { write_unfinished_config(home, provider.port()); });
+    static const ReservedPort core_port;
+    LauncherSession& session = LauncherSession::get([](const std::filesystem::path& home) {
+        write_unfinished_config(home, provider.port(), core_port);
+    });
     const std::filesystem::path workspace = session.home() / "workspace";
     std::filesystem::create_directories(workspace);
 

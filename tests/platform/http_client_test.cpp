@@ -11,7 +11,7 @@
 #include "platform/http_text.h"
 #include "platform/support/refused_curl_setting.h"
 #include "support/endless_answer.h"
-#include "support/free_port.h"
+#include "support/held_port.h"
 #include "support/listening_server.h"
 #include "support/raw_http_server.h"
 
@@ -175,9 +175,9 @@ TEST(HttpClient, ASafetySettingLibcurlRefusesStopsTheExchangeBeforeSending) {
 }
 
 TEST(HttpClient, NoAnswerIsToldApartFromABrokenBody) {
+    const testing::RefusingPort closed;
     HttpClient refused_client;
-    const HttpResponse refused = refused_client.fetch(
-        HttpRequest::get("http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/"));
+    const HttpResponse refused = refused_client.fetch(HttpRequest::get(closed.url("/")));
     EXPECT_EQ(refused.outcome, HttpOutcome::no_answer);
     EXPECT_FALSE(refused.answered());
     EXPECT_FALSE(refused.error.empty());

@@ -16,6 +16,7 @@
 #include "providers/support/signin_fixture.h"
 #include "providers/url.h"
 #include "support/endless_answer.h"
+#include "support/held_port.h"
 
 namespace veltrin {
 namespace {
@@ -304,8 +305,8 @@ TEST_F(BrowserSigninTest, TokenExchangeFailuresStoreNothing) {
     EXPECT_FALSE(std::filesystem::exists(token_path()));
 
     // Nobody listens at the token endpoint.
-    const uint16_t closed = LoopbackListener::bind(0).port();
-    use_token_endpoint("http://127.0.0.1:" + std::to_string(closed) + "/token");
+    const testing::RefusingPort closed;
+    use_token_endpoint(closed.url("/token"));
     browser_sends(callback_target());
     EXPECT_TRUE(sign_in_error().starts_with("OAuth token exchange failed: ")) << sign_in_error();
 }

@@ -10,7 +10,7 @@
 #include "providers/provider_check.h"
 #include "providers/provider_error.h"
 #include "support/endless_answer.h"
-#include "support/free_port.h"
+#include "support/held_port.h"
 #include "support/listening_server.h"
 #include "support/programs.h"
 #include "support/raw_http_server.h"
@@ -145,8 +145,8 @@ TEST_F(ConnectionCheck, FailuresAndRefusedRequests) {
     EXPECT_EQ(discover_error("nope"), "Unsupported provider selected");
     EXPECT_EQ(check_error("anthropic", "  "), "Enter an API key before testing this provider");
 
-    const std::string closed = "http://127.0.0.1:" + std::to_string(free_loopback_port());
-    save_provider("openai", closed);
+    const testing::RefusingPort closed;
+    save_provider("openai", closed.url());
     EXPECT_EQ(check_error("openai", "k").rfind("Could not reach OpenAI: ", 0), 0u);
 
     // A key that would add header lines, and an address that would go out unencrypted by a
@@ -265,7 +265,8 @@ TEST_F(OllamaDiscovery, FailureTexts) {
         EXPECT_TRUE(error.starts_with(text)) << error;
         EXPECT_EQ(check_error("ollama", ""), error);
     }
-    save_provider("ollama", "http://127.0.0.1:" + std::to_string(free_loopback_port()));
+    const testing::RefusingPort stopped;
+    save_provider("ollama", stopped.url());
     EXPECT_TRUE(discover_error("ollama").starts_with(kOllamaDown));
 
     // An answer whose body breaks off is no unreachable server.

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "platform/loopback_listener.h"
 #include "providers/device_code_signin.h"
 #include "providers/signin_error.h"
 #include "providers/support/lock_holder.h"
 #include "providers/support/signin_fixture.h"
 #include "support/endless_answer.h"
+#include "support/held_port.h"
 
 namespace veltrin {
 namespace {
@@ -122,10 +122,9 @@ TEST_F(DeviceCodeTest, StartFailures) {
 }
 
 TEST_F(DeviceCodeTest, UnreachableOrStalledServicesFailWithTheirOwnTexts) {
-    const uint16_t closed = LoopbackListener::bind(0).port();
+    const testing::RefusingPort closed;
     endpoints_.providers["github-copilot"] =
-        ProviderEndpoints{std::nullopt, "http://127.0.0.1:" + std::to_string(closed) + "/token",
-                          "http://127.0.0.1:" + std::to_string(closed) + "/code"};
+        ProviderEndpoints{std::nullopt, closed.url("/token"), closed.url("/code")};
     EXPECT_TRUE(start_error().starts_with("Failed to start device code flow: ")) << start_error();
     EXPECT_TRUE(poll_error().starts_with("Poll request failed: ")) << poll_error();
 

@@ -25,7 +25,7 @@
 #include "providers/token_storage.h"
 #include "setup_config/existing_config.h"
 #include "setup_config/setup_commands.h"
-#include "support/free_port.h"
+#include "support/held_port.h"
 #include "support/recording_application.h"
 #include "support/temp_home.h"
 
@@ -221,7 +221,8 @@ TEST_F(SecretsTest, SecretsAreKeptOnlyInTheConfigurationAndTheEncryptedTokenFile
     EXPECT_EQ(call("validate_setup_provider", with_key).value["ok"], true);
     EXPECT_EQ(call("validate_setup_provider", saved_key).value["ok"], false);
     EXPECT_EQ(call("validate_setup_provider", with_key).value["ok"], false);
-    const std::string closed = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/v1";
+    const testing::RefusingPort closed_port;
+    const std::string closed = closed_port.url("/v1");
     point_provider(services_.url("/v1"), closed);
     EXPECT_FALSE(call("validate_setup_provider", with_key).ok);
     point_provider(closed, services_.url("/v1"));

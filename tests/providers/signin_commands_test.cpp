@@ -11,7 +11,7 @@
 #include "providers/provider_commands.h"
 #include "providers/signin_commands.h"
 #include "providers/support/signin_fixture.h"
-#include "support/free_port.h"
+#include "support/held_port.h"
 #include "support/recording_application.h"
 
 namespace veltrin {
@@ -110,9 +110,9 @@ TEST_F(SigninCommandsTest, SignInsWaitingForTheBrowserLeaveAConnectionCheckAnswe
     endpoints_.providers["openai"] = ProviderEndpoints{"https://auth.example.test/authorize",
                                                        "http://127.0.0.1:9/token", std::nullopt};
     programs_.add("xdg-open", "exit 0");
-    home_.write(".veltrin/config.toml",
-                "[[providers]]\nprovider_type = \"ollama\"\nbase_url = \"http://127.0.0.1:" +
-                    std::to_string(free_loopback_port()) + "\"\n");
+    const testing::RefusingPort ollama_down;
+    home_.write(".veltrin/config.toml", "[[providers]]\nprovider_type = \"ollama\"\nbase_url = \"" +
+                                            ollama_down.url() + "\"\n");
 
     CommandTable table;
     register_provider_commands(table);
@@ -133,7 +133,7 @@ TEST_F(SigninCommandsTest, SignInsWaitingForTheBrowserLeaveAConnectionCheckAnswe
                               json::parse_arguments(R"({"payload":{"provider_type":"openai"}})"),
                               [reply](CommandReply r) { reply->set_value(std::move(r)); });
     }
-    const std::string check = call(table, "validate_setup_provider",
+    const std::string check = call(app, table, "validate_setup_provider",
                                    R"({"payload":{"provider_type":"ollama","api_key":""}})");
     EXPECT_TRUE(check.starts_with("err Could not reach Ollama.")) << check;
     for (auto& signin : waiting) {

@@ -1,9 +1,6 @@
 #include "core_control/support/fixtures.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <regex.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +19,7 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
     return lines;
 }
 
-void write_ready_config(const std::filesystem::path& config_path) {
+void write_ready_config(const std::filesystem::path& config_path, uint16_t port) {
     const std::string workspace = (config_path.parent_path() / "workspace").string();
     write_file(config_path,
                "default_provider = \"openrouter\"\n"
@@ -37,7 +34,7 @@ void write_ready_config(const std::filesystem::path& config_path) {
                    "[server]\n"
                    "bind = \"127.0.0.1\"\n"
                    "port = " +
-                   std::to_string(free_loopback_port()) +
+                   std::to_string(port) +
                    "\n"
                    "password_enabled = false\n");
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Shared pieces of the agent core control tests: temporary folders and HOME, files, a recording
-// application host, and free ports.
+// application host.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -12,7 +13,6 @@
 
 #include "host/app_state.h"
 #include "host/application.h"
-#include "support/free_port.h"
 #include "support/recording_application.h"
 #include "support/temp_home.h"
 
@@ -26,10 +26,10 @@ using veltrin::write_file;
 
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 
-using veltrin::free_loopback_port;
-
-// A configuration with which setup counts as done and the stand-in serves on a free port.
-void write_ready_config(const std::filesystem::path& config_path);
+// A configuration with which setup counts as done and the stand-in serves on `port`. By default
+// that is 0: the stand-in then binds a port the kernel picks and names it in its "Listening on"
+// line, so cores of tests that run at once never meet on a port.
+void write_ready_config(const std::filesystem::path& config_path, uint16_t port = 0);
 
 // The stand-in agent core built with the tests, when there is one.
 std::optional<std::filesystem::path> core_standin_path();

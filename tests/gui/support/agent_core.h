@@ -10,17 +10,16 @@
 #include <fstream>
 #include <string>
 
-#include "support/free_port.h"
-
 namespace veltrin::testing {
 
-// A finished setup whose core serves on a free loopback port.
+// A finished setup whose core serves on a loopback port it picks itself (port 0), so that cores
+// of tests that run at once never meet on a port.
 inline void write_ready_config(const std::filesystem::path& home) {
     std::filesystem::create_directories(home / ".veltrin");
     std::filesystem::create_directories(home / "workspace");
     std::ofstream(home / ".veltrin/config.toml")
-        << "[server]\nbind = \"127.0.0.1\"\nport = " << veltrin::free_loopback_port()
-        << "\n[[providers]]\nprovider_type = \"openai\"\nmodel = \"gpt-4.1\"\n"
+        << "[server]\nbind = \"127.0.0.1\"\nport = 0\n[[providers]]\nprovider_type = "
+           "\"openai\"\nmodel = \"gpt-4.1\"\n"
         << "[agent]\nworkspace = \"" << (home / "workspace").string() << "\"\n";
 }
 

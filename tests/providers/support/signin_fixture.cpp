@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "providers/token_storage.h"
-#include "support/free_port.h"
 #include "support/shell_record.h"
 
 namespace veltrin::testing {
@@ -29,7 +28,7 @@ SigninTest::SigninTest() : old_path_(std::getenv("PATH") ? std::getenv("PATH") :
     // Only the fake programs: a real browser must never open.
     setenv("PATH", programs_.dir().c_str(), 1);
     endpoints_ = builtin_signin_endpoints();
-    endpoints_.callback_port = static_cast<uint16_t>(free_loopback_port());
+    endpoints_.callback_port = callback_port_.port();
     endpoints_.callback_wait = std::chrono::seconds(20);
     endpoints_.request_timeout = std::chrono::seconds(20);
     endpoints_.machine_id_file = home_.path() / "no-machine-id";

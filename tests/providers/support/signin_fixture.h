@@ -10,6 +10,7 @@
 
 #include "providers/signin_endpoints.h"
 #include "providers/token_entry.h"
+#include "support/held_port.h"
 #include "support/programs.h"
 #include "support/raw_http_server.h"
 #include "support/temp_home.h"
@@ -47,6 +48,8 @@ class SigninTest : public ::testing::Test {
     SigninEndpoints endpoints_;
 
   private:
+    // Held for the test's life, so no other test's server takes the port between sign-ins.
+    ReservedPort callback_port_;
     std::string old_path_;
 };
 
