@@ -168,6 +168,36 @@ TEST(Window, APressAndReleaseOfTheTitleBarArrivingTogetherMoveNothing) {
     EXPECT_TRUE(page_saw_pointer);
 }
 
+// The close button hides the window under the pointer, and the user shows it again from the tray
+// with the pointer somewhere else.
+TEST(Window, TheCloseButtonIsNotDrawnHoveredWhenTheWindowShowsAgain) {
+    LauncherSession& session = LauncherSession::get();
+    watch_pointer(session);
+    const auto centre = session.eval(R"(
+        const box = document.getElementById('btn-close').getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];)");
+    ASSERT_TRUE(centre.is_array()) << centre;
+    ASSERT_TRUE(pointer_reaches_page(session, centre[0], centre[1]));
+    ASSERT_TRUE(page_becomes(session, "document.getElementById('btn-close').matches(':hover')"));
+
+    press_primary_button();
+    release_primary_button();
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return !session.view().is_visible(); }));
+    move_pointer_to(2, 2);
+    tray_menu_event_handler(session.app(), "open_launcher");
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return session.view().is_visible(); }));
+
+    const std::string background =
+        "getComputedStyle(document.getElementById('btn-close')).backgroundColor";
+    EXPECT_TRUE(page_becomes(session, background + " === 'rgba(0, 0, 0, 0)'"))
+        << session.eval("return " + background + ";");
+
+    // The pointer back over the button draws it hovered again.
+    ASSERT_TRUE(pointer_reaches_page(session, centre[0].get<int>() + 3, centre[1].get<int>() + 3));
+    EXPECT_TRUE(page_becomes(session, background + " === 'rgba(248, 81, 73, 0.15)'"))
+        << session.eval("return " + background + ";");
+}
+
 TEST(Window, ScreenshotOfTheRunningWindowIsKeptAsATestArtefact) {
     LauncherSession& session = LauncherSession::get();
     // app.js asks for the status at boot; give the answer time to be drawn.
