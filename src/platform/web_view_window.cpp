@@ -1,6 +1,7 @@
 #include "platform/web_view_window.h"
 
 #include <memory>
+#include <utility>
 
 #include "platform/main_queue.h"
 
@@ -118,6 +119,7 @@ WebViewWindow::WebViewWindow(Settings settings, Callbacks callbacks)
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, settings_.title.c_str());
@@ -186,11 +188,30 @@ bool WebViewWindow::is_visible() const {
 }
 
 bool WebViewWindow::start_drag() {
-    if (!last_press_)
+    // The page asks only after its mousedown has made a round trip, by when a tap or a quick click
+    // may be over: a move started from a released press would keep the window on the pointer until
+    // the next click. A press starts one move at most: its release goes to the move, not the view.
+    const std::optional<ButtonPress> press = std::exchange(last_press_, std::nullopt);
+    if (!press || !still_held(*press))
         return false;
-    gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), last_press_->x_root,
-                               last_press_->y_root, last_press_->time);
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press->button), press->x_root,
+                               press->y_root, press->time);
     return true;
+}
+
+bool WebViewWindow::still_held(const ButtonPress& press) const {
+    // GDK's state mask has bits for buttons 1 to 5 only.
+    constexpr guint kLastMaskedButton = 5;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view_));
+    if (!press.device || press.button == 0 || press.button > kLastMaskedButton ||
+        surface == nullptr)
+        return false;
+    // The display server's state, not the events seen so far: a release still waiting in the
+    // queue behind the page's request counts too.
+    GdkModifierType state{};
+    gdk_window_get_device_position(surface, press.device.get(), nullptr, nullptr, &state);
+    const guint button_mask = static_cast<guint>(GDK_BUTTON1_MASK) << (press.button - 1);
+    return (static_cast<guint>(state) & button_mask) != 0;
 }
 
 void WebViewWindow::toggle_maximize() {
@@ -352,12 +373,26 @@ void WebViewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     self->committed_uri_ = uri != nullptr ? uri : "";
 }
 
-gboolean WebViewWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self_pointer) {
+gboolean WebViewWindow::on_button_press(GtkWidget* widget, GdkEventButton* event,
+                                        gpointer self_pointer) {
     auto* self = static_cast<WebViewWindow*>(self_pointer);
     if (event->type == GDK_BUTTON_PRESS) {
-        self->last_press_ = ButtonPress{event->button, static_cast<gint>(event->x_root),
+        GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
+        if (device == nullptr)
+            device =
+                gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+        self->last_press_ = ButtonPress{GObjectPtr<GdkDevice>::share(device), event->button,
+                                        static_cast<gint>(event->x_root),
                                         static_cast<gint>(event->y_root), event->time};
     }
+    return FALSE;
+}
+
+gboolean WebViewWindow::on_button_release(GtkWidget*, GdkEventButton* event,
+                                          gpointer self_pointer) {
+    auto* self = static_cast<WebViewWindow*>(self_pointer);
+    if (self->last_press_ && self->last_press_->button == event->button)
+        self->last_press_.reset();
     return FALSE;
 }
 

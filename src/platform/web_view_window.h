@@ -107,7 +107,8 @@ class WebViewWindow {
     void focus();
     bool is_visible() const;
 
-    // Starts a move with the pointer from the web view's last button press; false without one.
+    // Starts a move with the pointer from the web view's last button press, while that button is
+    // still held; false without one (never pressed, already released, or already moving).
     bool start_drag();
     void toggle_maximize();
     bool is_maximized() const;
@@ -135,6 +136,7 @@ class WebViewWindow {
 
   private:
     struct ButtonPress {
+        GObjectPtr<GdkDevice> device;
         guint button = 0;
         gint x_root = 0;
         gint y_root = 0;
@@ -148,9 +150,11 @@ class WebViewWindow {
                                       WebKitScriptMessageReply*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
 
     void open_externally(const std::string& uri);
+    bool still_held(const ButtonPress& press) const;
 
     Settings settings_;
     Callbacks callbacks_;

@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,26 @@ void resize_window(LauncherSession& session, int width, int height) {
     session.eval("await new Promise((resolve) => requestAnimationFrame(resolve)); return null;");
 }
 
+// Waits until the control with this id has the focus and shows its ring.
+bool shows_focus_ring_on(LauncherSession& session, const std::string& id) {
+    return page_becomes(session, "document.activeElement === document.getElementById('" + id +
+                                     "') && document.activeElement.matches(':focus-visible')");
+}
+
+std::string focused_control(LauncherSession& session) {
+    return session.eval("return document.activeElement.id || document.activeElement.tagName;");
+}
+
+// Clicks a spot that takes no focus and tabs from there to Start.
+void tab_to_start(LauncherSession& session) {
+    click(session, "#status-label");
+    for (int tab = 0; tab < 8 && !page_becomes(session, "document.activeElement.id === 'btn-start'",
+                                               milliseconds(300));
+         ++tab)
+        press_key(session.view().web_view(), GDK_KEY_Tab);
+    ASSERT_TRUE(shows_focus_ring_on(session, "btn-start")) << "Tab did not reach Start";
+}
+
 // Return on Start disables Start under the focus; the keyboard goes on from Stop, and the other
 // way round, each with its ring showing.
 TEST(PageWindow, ReturnOnStartLeavesTheKeyboardOnStopAndReturnOnStopOnStart) {
@@ -243,15 +264,9 @@ TEST(PageWindow, ReturnOnStartLeavesTheKeyboardOnStopAndReturnOnStopOnStart) {
     session.programs().add_recorder("pkill");
     WebKitWebView* view = session.view().web_view();
     const auto focused_with_ring = [&](const std::string& id) {
-        return page_becomes(session, "document.activeElement === document.getElementById('" + id +
-                                         "') && document.activeElement.matches(':focus-visible')");
+        return shows_focus_ring_on(session, id);
     };
-    click(session, "#status-label");
-    for (int tab = 0; tab < 8 && !page_becomes(session, "document.activeElement.id === 'btn-start'",
-                                               milliseconds(300));
-         ++tab)
-        press_key(view, GDK_KEY_Tab);
-    ASSERT_TRUE(focused_with_ring("btn-start")) << "Tab did not reach Start";
+    ASSERT_NO_FATAL_FAILURE(tab_to_start(session));
 
     press_key(view, GDK_KEY_Return);
     ASSERT_TRUE(
@@ -271,6 +286,55 @@ TEST(PageWindow, ReturnOnStartLeavesTheKeyboardOnStopAndReturnOnStopOnStart) {
                                                        "return document.activeElement.id || "
                                                        "document.activeElement.tagName;");
     expect_agent_core_started_and_gone(std::to_string(*pid));
+}
+
+// The core's process id once it differs from `before`, waiting for the page to show it.
+std::optional<uint32_t> next_core_shown(LauncherSession& session, std::optional<uint32_t> before) {
+    std::optional<uint32_t> pid;
+    LauncherSession::wait_until([&] {
+        pid = get_status(session.app().state()).pid;
+        return pid.has_value() && pid != before;
+    });
+    if (!pid || pid == before)
+        return std::nullopt;
+    if (!page_becomes(session,
+                      "document.getElementById('status-label').textContent === 'Running'"
+                      " && document.getElementById('status-pid').textContent === 'PID: " +
+                          std::to_string(*pid) + "'"))
+        return std::nullopt;
+    return pid;
+}
+
+// A restart reports a stop and then a start, and Restart is disabled in between: the keyboard
+// stays on Restart, so the next Return restarts the core again rather than stopping it.
+TEST(PageWindow, ReturnOnRestartKeepsTheKeyboardOnRestartAndTheNextReturnRestartsAgain) {
+    LauncherSession& session = launcher_on_dashboard();
+    session.programs().add_recorder("pkill");
+    WebKitWebView* view = session.view().web_view();
+    ASSERT_NO_FATAL_FAILURE(tab_to_start(session));
+    press_key(view, GDK_KEY_Return);
+    const auto first = next_core_shown(session, std::nullopt);
+    ASSERT_TRUE(first.has_value()) << "Start did not start the core";
+    ASSERT_TRUE(shows_focus_ring_on(session, "btn-stop")) << focused_control(session);
+    press_key(view, GDK_KEY_Tab);
+    ASSERT_TRUE(shows_focus_ring_on(session, "btn-restart")) << focused_control(session);
+
+    press_key(view, GDK_KEY_Return);
+    const auto second = next_core_shown(session, first);
+    ASSERT_TRUE(second.has_value()) << "Restart did not start a new core";
+    EXPECT_TRUE(shows_focus_ring_on(session, "btn-restart"))
+        << "the focus is on " << focused_control(session);
+
+    press_key(view, GDK_KEY_Return);
+    const auto third = next_core_shown(session, second);
+    EXPECT_TRUE(third.has_value()) << "the second Return did not restart the core; the page shows "
+                                   << session.eval(
+                                          "return document.getElementById('status-label')"
+                                          ".textContent;");
+    EXPECT_TRUE(shows_focus_ring_on(session, "btn-restart"))
+        << "the focus is on " << focused_control(session);
+    expect_agent_core_started_and_gone(std::to_string(*first));
+    expect_agent_core_started_and_gone(std::to_string(*second));
 }
 
 TEST(PageWindow, DashboardIsOneColumnAtSevenHundredPixelsAndTwoAtAThousand) {

@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
+#include "gui/support/display_pointer.h"
 #include "gui/support/launcher_session.h"
-#include "gui/support/pointer.h"
+#include "gui/support/page_user.h"
 #include "gui/support/screenshot.h"
 #include "platform/web_view_window.h"
 #include "shell/tray_menu.h"
@@ -86,8 +87,40 @@ TEST(Window, ACloseRequestHidesItAndTheLauncherStays) {
     EXPECT_TRUE(view.is_visible());
 }
 
-TEST(Window, TheWindowDragStartsFromTheViewsLastButtonPress) {
+// Counts the page's mouse presses and releases and keeps where it last saw the pointer. Registered
+// after the host's own listeners, so the page's calls for a press have gone out when it counts.
+void watch_pointer(LauncherSession& session) {
+    session.eval(R"(
+        window.__pointerSeen = { presses: 0, releases: 0, at: '' };
+        document.addEventListener('mousedown', () => { window.__pointerSeen.presses += 1; });
+        document.addEventListener('mouseup', () => { window.__pointerSeen.releases += 1; });
+        document.addEventListener('mousemove', (event) => {
+            window.__pointerSeen.at = `${event.clientX},${event.clientY}`;
+        });
+        return null;)");
+}
+
+// Moves the pointer through the display server to (x, y) of the page; true once the page has
+// seen it there, which it does not while a window move holds the pointer.
+bool pointer_reaches_page(LauncherSession& session, int x, int y,
+                          milliseconds timeout = std::chrono::seconds(10)) {
+    const auto [left, top] = session.view().inner_position();
+    move_pointer_to(left + x, top + y);
+    return page_becomes(
+        session,
+        "window.__pointerSeen.at === '" + std::to_string(x) + "," + std::to_string(y) + "'",
+        timeout);
+}
+
+bool page_counts(LauncherSession& session, const char* what, int count) {
+    return page_becomes(
+        session, std::string("window.__pointerSeen.") + what + " === " + std::to_string(count));
+}
+
+// A press starts one move, and only while the display server still has its button down.
+TEST(Window, AMoveStartsFromTheViewsLastPressOnlyWhileItsButtonIsDown) {
     LauncherSession& session = LauncherSession::get();
+    watch_pointer(session);
     const std::string drag = R"(
         try {
             await window.__VELTRIN__.window.getCurrentWindow().startDragging();
@@ -95,14 +128,74 @@ TEST(Window, TheWindowDragStartsFromTheViewsLastButtonPress) {
         } catch (error) {
             return error;
         })";
-    EXPECT_EQ(session.eval(drag), "There is no mouse button press to start a window drag from.");
+    const std::string refused = "There is no mouse button press to start a window drag from.";
+    EXPECT_EQ(session.eval(drag), refused);
 
     // A press in the page's bottom-right padding, where nothing reacts to it.
-    send_button(session.view().web_view(), GDK_BUTTON_PRESS, 695, 615);
+    ASSERT_TRUE(pointer_reaches_page(session, 695, 615));
+    press_primary_button();
+    ASSERT_TRUE(page_counts(session, "presses", 1));
     EXPECT_EQ(session.eval(drag), "started");
-    // Ends the drag that GTK runs itself where no window manager takes it over.
-    send_button(session.view().web_view(), GDK_BUTTON_RELEASE, 695, 615);
-    LauncherSession::pump_for(milliseconds(100));
+    EXPECT_EQ(session.eval(drag), refused) << "one press started a second move";
+    // Ends the move that GTK runs itself where no window manager takes it over.
+    release_primary_button();
+    ASSERT_TRUE(pointer_reaches_page(session, 690, 610)) << "the move did not end";
+
+    // Pressed and released again: the view saw both before the request came.
+    const int releases = session.eval("return window.__pointerSeen.releases;");
+    press_primary_button();
+    release_primary_button();
+    ASSERT_TRUE(page_counts(session, "releases", releases + 1));
+    EXPECT_EQ(session.eval(drag), refused);
+}
+
+// A touchpad tap or a click on a busy machine: the page's move request comes after the release.
+TEST(Window, APressAndReleaseOfTheTitleBarArrivingTogetherMoveNothing) {
+    LauncherSession& session = LauncherSession::get();
+    watch_pointer(session);
+    const auto before = session.view().inner_position();
+    ASSERT_TRUE(pointer_reaches_page(session, 300, 20));
+
+    tap_primary_button();
+    ASSERT_TRUE(page_counts(session, "presses", 1));
+    // The bridge answers in order: this reply comes after the page's move requests were handled.
+    session.eval("await window.__VELTRIN__.window.getCurrentWindow().isVisible(); return null;");
+
+    // The pointer moves on; a move left running would carry the window along and keep the pointer
+    // from the page.
+    const bool page_saw_pointer = pointer_reaches_page(session, 420, 140, milliseconds(3000));
+    EXPECT_EQ(session.view().inner_position(), before) << "the window moved with the pointer";
+    EXPECT_TRUE(page_saw_pointer);
+}
+
+// The close button hides the window under the pointer, and the user shows it again from the tray
+// with the pointer somewhere else.
+TEST(Window, TheCloseButtonIsNotDrawnHoveredWhenTheWindowShowsAgain) {
+    LauncherSession& session = LauncherSession::get();
+    watch_pointer(session);
+    const auto centre = session.eval(R"(
+        const box = document.getElementById('btn-close').getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];)");
+    ASSERT_TRUE(centre.is_array()) << centre;
+    ASSERT_TRUE(pointer_reaches_page(session, centre[0], centre[1]));
+    ASSERT_TRUE(page_becomes(session, "document.getElementById('btn-close').matches(':hover')"));
+
+    press_primary_button();
+    release_primary_button();
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return !session.view().is_visible(); }));
+    move_pointer_to(2, 2);
+    tray_menu_event_handler(session.app(), "open_launcher");
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return session.view().is_visible(); }));
+
+    const std::string background =
+        "getComputedStyle(document.getElementById('btn-close')).backgroundColor";
+    EXPECT_TRUE(page_becomes(session, background + " === 'rgba(0, 0, 0, 0)'"))
+        << session.eval("return " + background + ";");
+
+    // The pointer back over the button draws it hovered again.
+    ASSERT_TRUE(pointer_reaches_page(session, centre[0].get<int>() + 3, centre[1].get<int>() + 3));
+    EXPECT_TRUE(page_becomes(session, background + " === 'rgba(248, 81, 73, 0.15)'"))
+        << session.eval("return " + background + ";");
 }
 
 TEST(Window, ScreenshotOfTheRunningWindowIsKeptAsATestArtefact) {

@@ -27,6 +27,33 @@ test('the close and minimise buttons send hide_to_tray and minimize_window and i
   assert.equal((await launcher.calls()).filter((call) => call.kind === 'drag').length, 0);
 });
 
+// In the launcher the window goes from under the pointer, and the engine repeats the pointer's last
+// position when it shows again; here the window stays and the pointer stays where it clicked.
+test('the close and minimise buttons are drawn at rest after their click until the pointer moves elsewhere', async () => {
+  const launcher = await session.open();
+  const cases = [
+    ['#btn-close', 'rgba(248, 81, 73, 0.15)'],
+    ['#btn-minimize', 'rgb(34, 34, 34)'],
+  ];
+  for (const [button, hovered] of cases) {
+    const box = await launcher.page.$eval(button, (el) => {
+      el.style.transition = 'none';
+      const rect = el.getBoundingClientRect();
+      return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
+    });
+    const background = () => launcher.page.$eval(button, (el) => getComputedStyle(el).backgroundColor);
+    await launcher.page.mouse.move(box.x, box.y);
+    assert.equal(await background(), hovered, button);
+
+    await launcher.click(button);
+    assert.equal(await background(), 'rgba(0, 0, 0, 0)', button);
+    await launcher.page.mouse.move(box.x, box.y);
+    assert.equal(await background(), 'rgba(0, 0, 0, 0)', `${button}: the same position again`);
+    await launcher.page.mouse.move(box.x + 3, box.y + 3);
+    assert.equal(await background(), hovered, `${button}: the pointer moved`);
+  }
+});
+
 test('a press on the bar outside its controls starts a window drag', async () => {
   const launcher = await session.open();
   for (const selector of ['.titlebar', '.titlebar-title', '.titlebar-icon img', '.titlebar-controls', '#btn-close svg']) {

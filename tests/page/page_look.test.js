@@ -6,7 +6,7 @@
 
 const nodeTest = require('node:test');
 const assert = require('node:assert/strict');
-const { usePageSession, runningStatus } = require('./support/launcher_page');
+const { usePageSession, runningStatus, stoppedStatus } = require('./support/launcher_page');
 const { CATALOGUE, firstRun, prepareWizardHost, fill, step, continueTo } = require('./support/wizard_page');
 
 const { test } = nodeTest;
@@ -222,6 +222,48 @@ test('Return on Stop leaves the keyboard on Start, and Return on Start on Stop, 
   assert.equal(await ringShows(), true);
   await press(launcher, 'Tab');
   assert.equal(await focusedId(launcher), 'btn-restart');
+});
+
+// The host answers a restart after reporting its stop and its start as status events, and Restart
+// is disabled in between; the focus it had must not pass through Start to Stop.
+test('Restart keeps the focus through the stop and start it reports; one that ends stopped hands it to Start', async () => {
+  const cases = [
+    { how: 'Return', restart: 'starts again', focus: 'btn-restart', ring: true },
+    { how: 'click', restart: 'starts again', focus: 'btn-restart', ring: false },
+    { how: 'Return', restart: 'fails after the stop', focus: 'btn-start', ring: true },
+    { how: 'none', restart: 'the core stops by itself', focus: 'btn-start', ring: true },
+  ];
+  for (const { how, restart, focus, ring } of cases) {
+    const what = `${how}, ${restart}`;
+    const launcher = await session.open({
+      prepare: (host) => {
+        host.status = runningStatus(7);
+        if (restart === 'fails after the stop') host.reject('restart_veltrin', 'Failed to start VTN');
+      },
+    });
+    const release = launcher.host.hold('restart_veltrin');
+    if (how === 'click') {
+      await launcher.click('#btn-restart');
+    } else {
+      for (let tab = 0; tab < 8 && (await focusedId(launcher)) !== 'btn-restart'; tab += 1) await press(launcher, 'Tab');
+      assert.equal(await focusedId(launcher), 'btn-restart', what);
+      if (how === 'Return') await press(launcher, 'Enter');
+    }
+
+    await launcher.emit('veltrin-status-changed', stoppedStatus());
+    if (restart === 'starts again') await launcher.emit('veltrin-status-changed', runningStatus(8));
+    release();
+    await launcher.settle();
+    assert.equal(await focusedId(launcher), focus, what);
+    assert.equal(await launcher.page.evaluate(() => document.activeElement.matches(':focus-visible')), ring, what);
+
+    if (how === 'Return' && restart === 'starts again') {
+      await press(launcher, 'Enter');
+      assert.deepEqual((await launcher.invokedNames()).slice(-2), ['restart_veltrin', 'restart_veltrin'], what);
+      assert.equal(await launcher.text('#status-label'), 'Running', what);
+      assert.equal(await focusedId(launcher), 'btn-restart', what);
+    }
+  }
 });
 
 // The contrast ratio of an element's text with what is drawn behind it: the backgrounds of the

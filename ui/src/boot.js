@@ -51,6 +51,28 @@
     });
   }
 
+  // The close and minimize buttons take the window away from under the pointer, and the engine
+  // never hears that the pointer left: shown again, the button would still be drawn hovered, and
+  // the engine even repeats the pointer's last position to the page. Until the pointer moves
+  // somewhere else over the page, the title bar's buttons are drawn at rest.
+  let endStaleHover = null;
+
+  function holdTitlebarHover(click) {
+    if (endStaleHover) endStaleHover();
+    const root = document.documentElement;
+    const at = `${click.clientX},${click.clientY}`;
+    const onMove = (move) => {
+      if (`${move.clientX},${move.clientY}` !== at) endStaleHover();
+    };
+    endStaleHover = () => {
+      root.classList.remove('hover-stale');
+      document.removeEventListener('mousemove', onMove);
+      endStaleHover = null;
+    };
+    root.classList.add('hover-stale');
+    document.addEventListener('mousemove', onMove);
+  }
+
   function bindDashboardEvents() {
     on(els.btnStart, 'click', () => startAgent().catch(() => {}));
     on(els.btnStop, 'click', () => stopAgent());
@@ -69,8 +91,14 @@
     on(els.btnFinishOpenUi, 'click', openWebUiFromButton);
     on(els.btnFinishDashboard, 'click', () => showView('dashboard'));
 
-    on(els.btnMinimize, 'click', () => invoke('minimize_window').catch(() => {}));
-    on(els.btnClose, 'click', () => invoke('hide_to_tray').catch(() => {}));
+    on(els.btnMinimize, 'click', (event) => {
+      holdTitlebarHover(event);
+      invoke('minimize_window').catch(() => {});
+    });
+    on(els.btnClose, 'click', (event) => {
+      holdTitlebarHover(event);
+      invoke('hide_to_tray').catch(() => {});
+    });
   }
 
   function payloadOf(event) {

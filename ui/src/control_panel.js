@@ -40,11 +40,11 @@
     setDisabled(els.btnStart, state.isRunning);
     setDisabled(els.btnStop, !state.isRunning);
     setDisabled(els.btnRestart, !state.isRunning);
-    // A keyboard user who pressed Start or Stop (or Restart, before a stop) goes on from the
-    // button that now makes sense rather than from the page body.
+    // A keyboard user who pressed Start or Stop (or Restart, when the core stopped by itself)
+    // goes on from the button that now makes sense rather than from the page body.
     handOverFocus(els.btnStart, els.btnStop);
     handOverFocus(els.btnStop, els.btnStart);
-    handOverFocus(els.btnRestart, els.btnStart);
+    if (state.restartsUnderway === 0) handOverFocus(els.btnRestart, els.btnStart);
   }
 
   async function startAgent() {
@@ -71,14 +71,22 @@
     }
   }
 
+  // The host reports a restart as a stop and then a start, and Restart is disabled in between.
+  // Its focus waits for it there: handed to Start at the stop, it would move on to Stop at the
+  // start, and the next Return would stop the core. Only a restart that leaves the core stopped
+  // hands the focus to Start.
   async function restartAgent() {
     addLog('info', 'Restarting VTN...');
+    state.restartsUnderway += 1;
     try {
       const status = await invoke('restart_veltrin');
       updateStatus(status && status.running, status && status.pid);
       addLog('info', `VTN restarted (PID: ${pidText(status && status.pid)})`);
     } catch (err) {
       addLog('error', `Restart failed: ${errorText(err)}`);
+    } finally {
+      state.restartsUnderway -= 1;
+      if (state.restartsUnderway === 0) handOverFocus(els.btnRestart, els.btnStart);
     }
   }
 

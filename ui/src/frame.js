@@ -108,6 +108,8 @@
     fileLogOffset: 0,
     fileLogLoaded: 0,
     runProfile: 'release',
+    // Restarts sent and not yet answered; see restartAgent.
+    restartsUnderway: 0,
     // Only the answer to the newest file request is drawn; see loadLogsFromFile.
     fileLogRequest: 0,
     // The provider catalogue, by id, and its order.
