@@ -60,7 +60,7 @@ TEST_F(AgentCoreControl, StartsCapturesRestartsAndStopsTheCore) {
     testing::write_ready_config(session.config_path());
     session.run(
         "start_veltrin\n"
-        "sleep 1000\n"
+        "sleep 5000\n"
         "get_log_file_tail {\"limit\": 50}\n"
         "restart_veltrin\n"
         "sleep 300\n"

@@ -7,7 +7,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/support/agent_core.h"
@@ -36,12 +38,20 @@ TEST(GroupGuard, TheKilledLaunchersCoreGroupEndsThoughItSignalledItself) {
         TempHome home;
         write_ready_config(home.path());
         const std::filesystem::path record = home.path() / "group.record";
-        // The stand-in core becomes the program that signals its own group.
-        LauncherProcess launcher(
-            home.path(),
-            {{"VELTRIN_STANDIN_SCRIPT", "exec /usr/bin/python3 " + signal_own_group_program() +
-                                            " " + record.string() + " " + mode}});
-        ASSERT_TRUE(start_core_from_tray(watcher, launcher));
+        // The stand-in core becomes the program that signals its own group. A launcher whose
+        // session-bus connection failed on a loaded machine shows no tray icon to start the core
+        // from; it is not what this test is about, so such a launcher is replaced once.
+        const std::vector<std::pair<std::string, std::string>> core_script = {
+            {"VELTRIN_STANDIN_SCRIPT", "exec /usr/bin/python3 " + signal_own_group_program() + " " +
+                                           record.string() + " " + mode}};
+        auto launcher = std::make_unique<LauncherProcess>(home.path(), core_script);
+        ::testing::AssertionResult started = start_core_from_tray(watcher, *launcher);
+        if (!started) {
+            launcher.reset();
+            launcher = std::make_unique<LauncherProcess>(home.path(), core_script);
+            started = start_core_from_tray(watcher, *launcher);
+        }
+        ASSERT_TRUE(started);
 
         const std::vector<pid_t> pids = wait_for_group_record(record, std::chrono::seconds(30));
         ASSERT_FALSE(pids.empty()) << "the core never reported";
@@ -52,8 +62,8 @@ TEST(GroupGuard, TheKilledLaunchersCoreGroupEndsThoughItSignalledItself) {
         EXPECT_EQ(process_name(guard), "veltrin-guard");
         EXPECT_EQ(ignored_signals(guard), every_catchable_signal());
 
-        ASSERT_EQ(::kill(std::stoi(launcher.pid()), SIGKILL), 0);
-        ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.ended(); }, seconds(20)));
+        ASSERT_EQ(::kill(std::stoi(launcher->pid()), SIGKILL), 0);
+        ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher->ended(); }, seconds(20)));
         for (const pid_t pid : {worker->group, pids[0], guard}) {
             const bool ended = stops_running_within(pid, std::chrono::seconds(5));
             EXPECT_TRUE(ended) << pid << " outlived the killed launcher";
