@@ -32,8 +32,9 @@ TEST(ExitSignals, EachEndsTheRealLaunchersAgentCoreAndTheLauncherWithStatusZero)
         SCOPED_TRACE(strsignal(signal_number));
         TempHome home;
         write_ready_config(home.path());
-        LauncherProcess launcher(home.path());
-        ASSERT_TRUE(start_core_from_tray(watcher, launcher));
+        const auto started = launcher_with_core_started(watcher, home.path());
+        ASSERT_NE(started, nullptr) << "no launcher's tray icon registered";
+        LauncherProcess& launcher = *started;
         const NotifierItem item = *watcher.item_of(launcher.pid());
         GDBusConnection* bus = watcher.connection();
         const std::string menu = item_property(bus, item, "Menu");

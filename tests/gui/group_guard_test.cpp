@@ -38,20 +38,12 @@ TEST(GroupGuard, TheKilledLaunchersCoreGroupEndsThoughItSignalledItself) {
         TempHome home;
         write_ready_config(home.path());
         const std::filesystem::path record = home.path() / "group.record";
-        // The stand-in core becomes the program that signals its own group. A launcher whose
-        // session-bus connection failed on a loaded machine shows no tray icon to start the core
-        // from; it is not what this test is about, so such a launcher is replaced once.
+        // The stand-in core becomes the program that signals its own group.
         const std::vector<std::pair<std::string, std::string>> core_script = {
             {"VELTRIN_STANDIN_SCRIPT", "exec /usr/bin/python3 " + signal_own_group_program() + " " +
                                            record.string() + " " + mode}};
-        auto launcher = std::make_unique<LauncherProcess>(home.path(), core_script);
-        ::testing::AssertionResult started = start_core_from_tray(watcher, *launcher);
-        if (!started) {
-            launcher.reset();
-            launcher = std::make_unique<LauncherProcess>(home.path(), core_script);
-            started = start_core_from_tray(watcher, *launcher);
-        }
-        ASSERT_TRUE(started);
+        const auto launcher = launcher_with_core_started(watcher, home.path(), core_script);
+        ASSERT_NE(launcher, nullptr) << "no launcher's tray icon registered";
 
         const std::vector<pid_t> pids = wait_for_group_record(record, std::chrono::seconds(30));
         ASSERT_FALSE(pids.empty()) << "the core never reported";
