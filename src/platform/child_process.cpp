@@ -213,7 +213,7 @@ __attribute__((no_sanitize("address", "undefined"))) int guard_main(void* data) 
         plan.error = errno;
         _exit(127);
     }
-    ::syscall(SYS_close_range, kGuardImageFd + 1, ~0U, 0);
+    close_from(kGuardImageFd + 1);
     // A guard lives as long as its group and must not keep a folder busy meanwhile.
     if (::chdir("/") != 0) {
         plan.error = errno;
