@@ -194,11 +194,11 @@ TEST(BuildOutputLog, AnOutputLogThatFillsUpMidwayKeptTheLinesBeforeTheCut) {
         testing::FileSizeLimit limit(first_file_line + 10);
         file_build_output_lines(app, log_file, std::move(lines));
     }
-    EXPECT_EQ(list_levels_and_messages(app.state()),
-              (std::vector<std::string>{
-                  "info " + x_max + " \u2026 [1 more byte in launcher_output.log]",
-                  "warn " + x_max + " \u2026 [2 more bytes not kept]",
-                  "error " + x_max + " \u2026 [3 more bytes not kept]"}));
+    EXPECT_EQ(
+        list_levels_and_messages(app.state()),
+        (std::vector<std::string>{"info " + x_max + " \u2026 [1 more byte in launcher_output.log]",
+                                  "warn " + x_max + " \u2026 [2 more bytes not kept]",
+                                  "error " + x_max + " \u2026 [3 more bytes not kept]"}));
     EXPECT_EQ(fs::file_size(log_file), first_file_line + 10);
 }
 

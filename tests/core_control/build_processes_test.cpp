@@ -223,8 +223,7 @@ TEST_F(BuildProcesses, StopEndsACoreThatJoinedTheLaunchersGroup) {
         std::chrono::seconds(25));
     const BuildPids pids = read_pids(record);
     // Looked at while the launcher still runs: its death would end the core anyway.
-    const bool core_ended =
-        pids.tool > 0 && ended_within(pids.tool, std::chrono::seconds(5));
+    const bool core_ended = pids.tool > 0 && ended_within(pids.tool, std::chrono::seconds(5));
     ::kill(session_.pid(), SIGKILL);
     const std::vector<std::string> lines = session_.finish();
     std::string said;

@@ -20,8 +20,8 @@ TEST(LauncherProcess, ThePidOfALauncherThatEndedIsAFailureThatSaysHowItEnded) {
     TempHome home;
     LauncherProcess launcher(home.path());
     ASSERT_EQ(::kill(std::stoi(launcher.pid()), SIGKILL), 0);
-    ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.ended(); },
-                                            std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        LauncherSession::wait_until([&] { return launcher.ended(); }, std::chrono::seconds(20)));
     try {
         const std::string pid = launcher.pid();
         ADD_FAILURE() << "an ended launcher gave the pid " << pid;
