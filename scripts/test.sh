@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs the whole test suite. The last line printed is
-# ctest's summary.
+# Installs what is missing, builds and runs the whole test suite. It ends with the normal build's
+# ctest run: its summary ("N% tests passed, ..."), its times per label and in total, and after a
+# failure the list of the tests that failed. The exit status is ctest's, or that of the first
+# step that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build test

@@ -30,9 +30,7 @@ void file_build_output_lines(Application& app, const std::filesystem::path& log_
         if (!is_listed_shortened(entry.message))
             continue;
         std::string listed;
-        assign_listed_line(
-            listed, entry.message,
-            file_line_ends[i] <= written ? WholeLine::in_output_log : WholeLine::not_kept);
+        assign_listed_line(listed, entry.message, whole_line_within(file_line_ends[i], written));
         entry.message = std::move(listed);
     }
     add_log_entries(app.state().logs, std::move(entries));

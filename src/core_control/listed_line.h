@@ -17,6 +17,14 @@ inline constexpr size_t kMaxListedLineBytes = 1024;
 // the reader there for the rest of it.
 enum class WholeLine : bool { not_kept, in_output_log };
 
+// Whether the output log file holds the whole of a line that ends `line_end` bytes into its
+// batch's file text, of which the file took the first `written` bytes (append_log_file_text):
+// a file that could not be opened took no line, and one that filled up took the lines before
+// the one it cut.
+inline WholeLine whole_line_within(size_t line_end, size_t written) {
+    return line_end <= written ? WholeLine::in_output_log : WholeLine::not_kept;
+}
+
 // Whether assign_listed_line shortens `message`: it has more than kMaxListedLineBytes bytes.
 bool is_listed_shortened(std::string_view message);
 

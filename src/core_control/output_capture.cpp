@@ -254,14 +254,13 @@ void write_file_text(std::string& out, const FilePrefixes& prefixes,
     }
 }
 
-// Marks the lines past the first `written` bytes of their file text as not kept: a file that
-// could not be opened took none, and one that filled up took the lines before the one it cut.
-void mark_lines_not_kept(std::span<CleanLine> lines, const FilePrefixes& prefixes, size_t written) {
+// Notes for each line whether the file took it whole, of the first `written` bytes of their file
+// text.
+void note_lines_kept(std::span<CleanLine> lines, const FilePrefixes& prefixes, size_t written) {
     size_t end = 0;
     for (CleanLine& line : lines) {
         end += file_line_size(prefixes, line);
-        if (end > written)
-            line.whole_line = WholeLine::not_kept;
+        line.whole_line = whole_line_within(end, written);
     }
 }
 
@@ -309,7 +308,7 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     // reader to the file for the rest of a line it never took.
     const size_t written = append_log_file_text(log_file, file_text);
     if (written < file_text.size())
-        mark_lines_not_kept(lines, prefixes, written);
+        note_lines_kept(lines, prefixes, written);
 
     // The list keeps its newest entries and the main-loop queue its newest waiting "log-line"
     // events, and a batch is posted at once: older lines of a long batch could never stay in

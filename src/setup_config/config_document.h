@@ -25,9 +25,9 @@ ExistingDocument load_existing_document(const std::filesystem::path& path);
 toml::table& ensure_table(std::optional<toml::table>& document);
 
 // Copies text that could not be read as a document, or whose values a save replaces by ones of
-// another type, to "<file>.bak-<UTC time>" beside the file, readable by its owner only, so the
-// replacement loses none of it. Never replaces an earlier copy. Answers the copy's path; throws
-// OsError.
+// another type or drops with the entry that held them, to "<file>.bak-<UTC time>" beside the file,
+// readable by its owner only, so the replacement loses none of it. Never replaces an earlier copy.
+// Answers the copy's path; throws OsError.
 std::filesystem::path keep_aside(const std::filesystem::path& path, std::string_view text,
                                  const timespec& moment);
 

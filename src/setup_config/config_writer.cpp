@@ -135,8 +135,8 @@ SaveBase read_save_base(const std::filesystem::path& config_path) {
 }
 
 // Text that is not a TOML document, and a document whose values the save replaced by ones of
-// another type, is copied aside before the file is replaced, so the agent core's other settings
-// survive a typo.
+// another type or by an entry without them, is copied aside before the file is replaced, so the
+// agent core's other settings survive a typo.
 void keep_what_the_save_loses(const std::filesystem::path& config_path, const std::string& old_text,
                               const timespec& now) {
     try {
@@ -260,7 +260,7 @@ SetupState save_setup_config_file(AppState& state, SetupConfigPayload payload) {
     } catch (const TomlEmitError& e) {
         throw SetupSaveError(std::string("Failed to serialize config: ") + e.what());
     }
-    if (unparsable || merge.replaced_another_type())
+    if (unparsable || merge.lost_old_values())
         keep_what_the_save_loses(config_path, *base.document->text, now);
     try {
         write_file_atomically(config_path, text, 0600);

@@ -10,7 +10,16 @@ std::optional<toml::node_type> DocumentMerge::type_under(const toml::table& tabl
 
 void DocumentMerge::note_replacement(std::optional<toml::node_type> before, toml::node_type after) {
     if (before && *before != after)
-        replaced_another_type_ = true;
+        lost_old_values_ = true;
+}
+
+bool DocumentMerge::keeps_every_key(const toml::table& old, const toml::table& replacement) {
+    for (const auto& [key, value] : old) {
+        const toml::node* kept = replacement.get(key.str());
+        if (kept == nullptr || kept->type() != value.type())
+            return false;
+    }
+    return true;
 }
 
 toml::table& DocumentMerge::child_table(toml::table& table, std::string_view key) {
@@ -33,6 +42,8 @@ void DocumentMerge::merge_array_entry(toml::table& table, std::string_view key, 
     for (toml::node& element : *array) {
         toml::table* existing = element.as_table();
         if (existing != nullptr && matches(*existing)) {
+            if (!keeps_every_key(*existing, entry))
+                lost_old_values_ = true;
             *existing = std::move(entry);
             return;
         }

@@ -6,9 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "core_control/build_output_log.h"
 #include "core_control/build_runner.h"
 #include "core_control/listed_line.h"
+#include "core_control/output_log_file.h"
 #include "core_control/support/fixtures.h"
+#include "support/file_size_limit.h"
 
 namespace veltrin {
 namespace {
@@ -175,6 +178,28 @@ TEST(BuildStdoutReader, ALongLineTheOutputLogDidNotTakeIsNotSaidToBeInIt) {
               (std::vector<std::string>{"info " + x_max + " \u2026 [1 more byte not kept]",
                                         "info short"}));
     EXPECT_TRUE(fs::is_directory(log_file));
+}
+
+// An output log that fills up in the middle of a batch of build lines took the lines before the
+// one it cut, and the list's notes say so line by line.
+TEST(BuildOutputLog, AnOutputLogThatFillsUpMidwayKeptTheLinesBeforeTheCut) {
+    TempDir dir;
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    BuildHost app(true);
+    const std::string x_max(kMaxListedLineBytes, 'x');
+    std::vector<BuildOutputLine> lines = {
+        {"info", x_max + "a"}, {"warn", x_max + "bc"}, {"error", x_max + "def"}};
+    const size_t first_file_line = format_log_file_line({"00:00:00", "info", x_max + "a"}).size();
+    {
+        testing::FileSizeLimit limit(first_file_line + 10);
+        file_build_output_lines(app, log_file, std::move(lines));
+    }
+    EXPECT_EQ(
+        list_levels_and_messages(app.state()),
+        (std::vector<std::string>{"info " + x_max + " \u2026 [1 more byte in launcher_output.log]",
+                                  "warn " + x_max + " \u2026 [2 more bytes not kept]",
+                                  "error " + x_max + " \u2026 [3 more bytes not kept]"}));
+    EXPECT_EQ(fs::file_size(log_file), first_file_line + 10);
 }
 
 }  // namespace

@@ -96,9 +96,10 @@ TEST_F(BuildProcesses, ExitAndTheEndOfTheRunEndABuildThatNeverEnds) {
     };
     for (const auto& [label, last_line] : ways) {
         fs::remove(session_.bin() / "cargo.pids");
-        // Room for the tool to start on a loaded machine; the verdicts wait with a bound.
-        run(fake_cargo("wait"),
-            std::string("build_veltrin {\"profile\": \"release\"}\nsleep 3000\n") + last_line);
+        // The tool's progress line is filed once its record is in place.
+        run(fake_cargo("wait"), std::string("build_veltrin {\"profile\": \"release\"}\n"
+                                            "until get_logs => Compiling serde v1.0.0\n") +
+                                    last_line);
         const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
         ASSERT_GT(pids.tool, 0) << label;
         EXPECT_TRUE(ended_within(pids.tool, std::chrono::seconds(5)))
@@ -172,8 +173,8 @@ TEST_F(BuildProcesses, ExitEndsWhatAFinishedBuildLeftInTheBackground) {
                         fs::perms(0755));
     session_.run(
         "build_veltrin {\"profile\": \"release\"}\n"
-        "sleep 4000\n"
-        "get_build_running\n"
+        "until get_build_running => ok false\n"
+        // Room for the look at what the build started.
         "sleep 5000\n"
         "exit_app\n");
     const bool finished =
@@ -206,12 +207,13 @@ TEST_F(BuildProcesses, StopEndsACoreThatJoinedTheLaunchersGroup) {
                             "os.rename('" +
                             record.string() + ".tmp', '" + record.string() +
                             "')\n"
+                            "print('in the launcher group', flush=True)\n"
                             "time.sleep(600)\n",
                         fs::perms(0755));
     testing::write_ready_config(session_.config_path());
     session_.run(
         "start_veltrin {\"profile\": \"debug\"}\n"
-        "sleep 4000\n"
+        "until get_logs => in the launcher group\n"
         "stop_veltrin\n"
         "sleep 60000\n");
     const auto stopped = session_.wait_for(
@@ -220,6 +222,8 @@ TEST_F(BuildProcesses, StopEndsACoreThatJoinedTheLaunchersGroup) {
         },
         std::chrono::seconds(25));
     const BuildPids pids = read_pids(record);
+    // Looked at while the launcher still runs: its death would end the core anyway.
+    const bool core_ended = pids.tool > 0 && ended_within(pids.tool, std::chrono::seconds(5));
     ::kill(session_.pid(), SIGKILL);
     const std::vector<std::string> lines = session_.finish();
     std::string said;
@@ -227,14 +231,13 @@ TEST_F(BuildProcesses, StopEndsACoreThatJoinedTheLaunchersGroup) {
         said += line + "\n";
     ASSERT_GT(pids.tool, 0) << "the core never reported:\n" << said << session_.error_text();
     EXPECT_TRUE(stopped.has_value()) << "Stop did not answer";
-    EXPECT_TRUE(ended_within(pids.tool, std::chrono::seconds(5))) << "the core outlived Stop";
+    EXPECT_TRUE(core_ended) << "the core outlived Stop";
 }
 
 TEST_F(BuildProcesses, TheBuildEndsWithTheToolThoughItsPipesStayOpen) {
     const auto lines = run(fake_cargo("exit 0"),
                            "build_veltrin {\"profile\": \"release\"}\n"
-                           "sleep 5000\n"
-                           "get_build_running\n"
+                           "until get_build_running => ok false\n"
                            "get_logs\n");
     const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
     ASSERT_GT(pids.sleeper, 0);
@@ -262,7 +265,7 @@ TEST_F(BuildProcesses, ALineThatComesJustAfterTheToolExitedIsFiledBeforeTheClosi
     // The tool exits at once; what it started writes one more line a moment later and ends.
     const auto lines = run(fake_cargo("exit 0", "(sleep 0.1; echo '   Compiling late v1.0.0' >&2)"),
                            "build_veltrin {\"profile\": \"release\"}\n"
-                           "sleep 4000\n"
+                           "until get_build_running => ok false\n"
                            "get_logs\n");
 
     std::optional<nlohmann::json> closing;

@@ -17,11 +17,13 @@
 #include "core_control/support/fixtures.h"
 #include "host/command_table.h"
 #include "platform/child_process.h"
+#include "support/file_size_limit.h"
 
 namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::read_file;
 using testing::read_lines;
 using testing::RecordingApplication;
@@ -288,6 +290,32 @@ TEST(ReadOutputToFile, ALongLineTheOutputLogDidNotTakeIsNotSaidToBeInIt) {
     EXPECT_EQ(out.events[1].message, x_max);
     EXPECT_EQ(out.list[1].to_json(), out.events[1].to_json());
     EXPECT_TRUE(fs::is_directory(log_file));
+}
+
+// An output log that fills up in the middle of a batch took the lines before the one it cut: the
+// note of a long line among those still sends the reader to the file; the cut line's note and the
+// notes of the lines after it do not.
+TEST(ReadOutputToFile, AnOutputLogThatFillsUpMidwayKeptTheLinesBeforeTheCut) {
+    TempDir dir;
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    RecordingApplication app("/core", "/config");
+    const std::string x_max(kMaxListedLineBytes, 'x');
+    const std::string lines[] = {x_max + "a", x_max + "bc", x_max + "def"};
+    const size_t first_file_line = format_log_file_line({"00:00:00", "info", lines[0]}).size();
+    {
+        FileSizeLimit limit(first_file_line + 10);
+        const std::string_view batch[] = {lines[0], lines[1], lines[2]};
+        capture_output_lines(app, log_file, batch);
+    }
+    const Captured out = captured(app, log_file);
+    ASSERT_EQ(out.events.size(), 3u);
+    EXPECT_EQ(out.events[0].message, x_max + " \u2026 [1 more byte in launcher_output.log]");
+    EXPECT_EQ(out.events[1].message, x_max + " \u2026 [2 more bytes not kept]");
+    EXPECT_EQ(out.events[2].message, x_max + " \u2026 [3 more bytes not kept]");
+    ASSERT_EQ(out.list.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(out.list[i].to_json(), out.events[i].to_json());
+    EXPECT_EQ(fs::file_size(log_file), first_file_line + 10);
 }
 
 // 600 lines of 64 KiB: the output file holds every byte, while each event and the get_logs answer

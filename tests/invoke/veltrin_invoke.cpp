@@ -8,9 +8,11 @@
 //   veltrin-invoke --signin-from BASE ...  the sign-ins send their token requests to BASE/token and
 //       device-code requests to BASE/device (a loopback server); the callback port stays 1455
 //
-// A script holds lines "COMMAND JSON-ARGS" (the arguments may be left out) and "sleep MS"; blank
-// lines and lines starting with "#" are skipped. Each reply is awaited before the next line is
-// read.
+// A script holds lines "COMMAND JSON-ARGS" (the arguments may be left out), "sleep MS" and
+// "until COMMAND JSON-ARGS => TEXT"; blank lines and lines starting with "#" are skipped. Each
+// reply is awaited before the next line is read. An "until" line sends its command again, 20 ms
+// after each reply, until the printed reply holds TEXT, and prints that reply only; after 30 s it
+// prints the last reply, says on standard error that it gave up, and goes on.
 // Standard output gets, in order:
 //   ok <json>              a command's result
 //   err <text>             a command's rejection
@@ -22,6 +24,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -31,6 +34,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/json_value.h"
@@ -53,7 +57,11 @@ struct Line {
     unsigned sleep_ms = 0;
     std::string command;
     std::string args;
+    std::optional<std::string> until_text;  // an "until" line's TEXT
 };
+
+constexpr std::chrono::milliseconds kUntilPause{20};
+constexpr std::chrono::seconds kUntilBound{30};
 
 void print_line(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -79,12 +87,22 @@ std::optional<Line> read_line(std::istream& in) {
         const std::string trimmed = veltrin::trim(text);
         if (trimmed.empty() || trimmed[0] == '#')
             continue;
-        const size_t space = trimmed.find_first_of(" \t");
+        std::string rest = trimmed;
         Line line;
-        line.command = trimmed.substr(0, space);
+        constexpr std::string_view kUntil = "until ";
+        if (rest.starts_with(kUntil)) {
+            constexpr std::string_view kArrow = " => ";
+            const size_t arrow = rest.rfind(kArrow);
+            if (arrow == std::string_view::npos || arrow < kUntil.size())
+                usage_exit("bad until line: " + trimmed);
+            line.until_text = rest.substr(arrow + kArrow.size());
+            rest = veltrin::trim(rest.substr(kUntil.size(), arrow - kUntil.size()));
+        }
+        const size_t space = rest.find_first_of(" \t");
+        line.command = rest.substr(0, space);
         if (space != std::string::npos)
-            line.args = veltrin::trim(trimmed.substr(space + 1));
-        if (line.command == "sleep") {
+            line.args = veltrin::trim(rest.substr(space + 1));
+        if (line.command == "sleep" && !line.until_text) {
             line.is_sleep = true;
             try {
                 line.sleep_ms = static_cast<unsigned>(std::stoul(line.args));
@@ -111,39 +129,66 @@ class ScriptRunner {
             g_main_loop_quit(loop_);
             return;
         }
-        const Line& line = *next_line;
-        if (line.is_sleep) {
-            g_timeout_add_full(G_PRIORITY_DEFAULT, line.sleep_ms, &ScriptRunner::resume, this,
+        current_ = std::move(*next_line);
+        if (current_.is_sleep) {
+            g_timeout_add_full(G_PRIORITY_DEFAULT, current_.sleep_ms, &ScriptRunner::resume, this,
                                nullptr);
             return;
         }
+        until_deadline_ = std::chrono::steady_clock::now() + kUntilBound;
+        send();
+    }
+
+  private:
+    // Sends the current line's command; its reply leads to the next line, or for an "until" line
+    // that is still waiting, to sending it again.
+    void send() {
         veltrin::json::Value args(veltrin::json::Object{});
-        if (!line.args.empty()) {
+        if (!current_.args.empty()) {
             try {
-                args = veltrin::json::parse_arguments(line.args);
+                args = veltrin::json::parse_arguments(current_.args);
             } catch (const std::exception& e) {
-                usage_exit("bad JSON arguments for " + line.command + ": " + e.what());
+                usage_exit("bad JSON arguments for " + current_.command + ": " + e.what());
             }
         }
         const bool handled = commands_.dispatch(
-            app_, app_.main_window(), line.command, std::move(args), [this](CommandReply reply) {
+            app_, app_.main_window(), current_.command, std::move(args),
+            [this](CommandReply reply) {
                 // Replies from worker threads join the main queue behind the events before them.
                 veltrin::post_to_main_loop([this, reply = std::move(reply)] {
-                    print_line(reply.ok ? "ok " + reply.value_json() : "err " + reply.error);
-                    next();
+                    answered(reply.ok ? "ok " + reply.value_json() : "err " + reply.error);
                 });
             });
         if (!handled) {
-            veltrin::post_to_main_loop([this, name = line.command] {
-                print_line("err " + veltrin::CommandTable::not_found_text(name));
-                next();
+            veltrin::post_to_main_loop([this] {
+                answered("err " + veltrin::CommandTable::not_found_text(current_.command));
             });
         }
     }
 
-  private:
+    void answered(const std::string& reply) {
+        if (current_.until_text && reply.find(*current_.until_text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() < until_deadline_) {
+                g_timeout_add_full(G_PRIORITY_DEFAULT, kUntilPause.count(), &ScriptRunner::resend,
+                                   this, nullptr);
+                return;
+            }
+            std::fprintf(stderr, "veltrin-invoke: no reply to %s held \"%s\" within %llds\n",
+                         current_.command.c_str(), current_.until_text->c_str(),
+                         static_cast<long long>(kUntilBound.count()));
+            std::fflush(stderr);
+        }
+        print_line(reply);
+        next();
+    }
+
     static gboolean resume(gpointer self) {
         static_cast<ScriptRunner*>(self)->next();
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean resend(gpointer self) {
+        static_cast<ScriptRunner*>(self)->send();
         return G_SOURCE_REMOVE;
     }
 
@@ -151,6 +196,8 @@ class ScriptRunner {
     const veltrin::CommandTable& commands_;
     std::function<std::optional<Line>()> lines_;
     GMainLoop* loop_;
+    Line current_;
+    std::chrono::steady_clock::time_point until_deadline_;
 };
 
 }  // namespace
@@ -217,7 +264,7 @@ int main(int argc, char** argv) {
         }
     } else if (argc == 2 || argc == 3) {
         auto single = std::make_shared<std::optional<Line>>(
-            Line{false, 0, argv[1], argc == 3 ? argv[2] : ""});
+            Line{false, 0, argv[1], argc == 3 ? argv[2] : "", std::nullopt});
         lines = [single] { return std::exchange(*single, std::nullopt); };
     } else {
         usage_exit("missing command");

@@ -308,6 +308,49 @@ TEST_F(ConfigFileTest, ValuesTheSaveReplacesByAnotherTypeAreKeptAsideFirst) {
     EXPECT_EQ(saved().at_path("discord").value_exact<std::string>(), "later");
 }
 
+// The chosen provider's entry and the default workspace entry are replaced whole; one that held a
+// key the new entry lacks, or a value of another type under one of its keys, is copied aside
+// first.
+TEST_F(ConfigFileTest, EntriesReplacedByOnesThatDropSomethingAreKeptAsideFirst) {
+    const std::string provider = "[[providers]]\nprovider_type = \"openrouter\"\n";
+    const std::string workspace_entry = "[agent]\n[[agent.workspaces]]\nid = \"default\"\n";
+    struct Case {
+        std::string old;
+        std::string gone;  // a path the saved file no longer has
+    };
+    const Case cases[] = {
+        {provider + "extra = [1, 2]\n", "providers[0].extra"},
+        {provider + "[providers.model]\nname = \"m\"\n", "providers[0].model.name"},
+        {provider + "auth_type = \"oauth\"\noauth_scopes = [\"openid\"]\n",
+         "providers[0].auth_type"},
+        {workspace_entry + "color = \"blue\"\n", "agent.workspaces[0].color"},
+        {workspace_entry + "name = [\"a\", \"b\"]\n", "agent.workspaces[0].name[1]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.old);
+        std::filesystem::remove_all(config_path().parent_path());
+        write_config(c.old);
+        ASSERT_TRUE(toml::parse(c.old).at_path(c.gone));
+        save(payload());
+        const auto copies = kept_copies(config_path().parent_path());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(test_support::read_file(copies[0]), c.old);
+        EXPECT_EQ(permission_bits(copies[0]), 0600u);
+        EXPECT_FALSE(saved().at_path(c.gone));
+    }
+
+    // An entry of another provider stays as it is, and one with fewer keys is only filled in.
+    for (const std::string& old :
+         {std::string("[[providers]]\nprovider_type = \"openai\"\nextra = 1\n"),
+          provider + "api_key = \"sk-old\"\n", workspace_entry}) {
+        SCOPED_TRACE(old);
+        std::filesystem::remove_all(config_path().parent_path());
+        write_config(old);
+        save(payload());
+        EXPECT_TRUE(kept_copies(config_path().parent_path()).empty());
+    }
+}
+
 TEST_F(ConfigFileTest, ModeBecomesOwnerOnlyAndALinkStays) {
     write_config("top = 1\n");
     ::chmod(config_path().c_str(), 0644);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,12 +47,26 @@ class LauncherProcess {
     LauncherProcess& operator=(const LauncherProcess&) = delete;
 
     bool ended() const { return ended_; }
-    std::string pid() const { return g_subprocess_get_identifier(process_); }
+    // Once the launcher has ended and been reaped it has no pid: asking then throws, saying how it
+    // ended, so the test fails over that rather than over a pid that names no process.
+    std::string pid() const {
+        const gchar* identifier = g_subprocess_get_identifier(process_);
+        if (identifier == nullptr)
+            throw std::runtime_error("the launcher had already ended (" + ending() +
+                                     ") when its pid was asked for; its output is above");
+        return identifier;
+    }
     int exit_status() const {
         return g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
     }
 
   private:
+    std::string ending() const {
+        if (g_subprocess_get_if_exited(process_))
+            return "exit status " + std::to_string(g_subprocess_get_exit_status(process_));
+        return "killed by signal " + std::to_string(g_subprocess_get_term_sig(process_));
+    }
+
     GSubprocess* process_ = nullptr;
     bool ended_ = false;
 };
