@@ -140,8 +140,7 @@ TEST_F(DeveloperBuild, RunsTheToolInTheCheckoutAndReportsParsedProgress) {
     const auto lines =
         run("build_veltrin {\"profile\": \"release\"}\n"
             "get_build_running\n"
-            "sleep 6000\n"
-            "get_build_running\n"
+            "until get_build_running => ok false\n"
             "get_logs\n");
 
     EXPECT_EQ(testing::read_file(bin() / "cargo.log"),
@@ -232,7 +231,8 @@ TEST_F(DeveloperBuild, ProfileChoosesTheFlagAndTheEndingIsReported) {
     std::vector<std::string> expected_events;
     std::vector<Entry> expected_entries;
     for (const Case& c : cases) {
-        script += "build_veltrin {\"profile\": \"" + c.profile + "\"}\nsleep 5000\n";
+        script += "build_veltrin {\"profile\": \"" + c.profile +
+                  "\"}\nuntil get_build_running => ok false\n";
         endings += c.ending + "\n";
         expected_log += "args: " + c.args + "\npwd: " + c.working_directory.string() +
                         "\nenv: always 60 never\n";
@@ -248,8 +248,9 @@ TEST_F(DeveloperBuild, ProfileChoosesTheFlagAndTheEndingIsReported) {
     EXPECT_EQ(testing::read_file(bin() / "cargo.log"), expected_log);
     EXPECT_EQ(with_prefix(lines, {"event build-progress"}), expected_events);
     EXPECT_EQ(with_prefix(lines, {"ok \"", "ok true", "ok false", "err "}),
-              (std::vector<std::string>{"ok \"Build started\"", "ok \"Build started\"",
-                                        "ok \"Build started\"", "ok false"}));
+              (std::vector<std::string>{"ok \"Build started\"", "ok false", "ok \"Build started\"",
+                                        "ok false", "ok \"Build started\"", "ok false",
+                                        "ok false"}));
     std::vector<Entry> entries = logged(lines);
     std::erase_if(entries, [](const Entry& e) { return !e.message.starts_with("Build"); });
     EXPECT_EQ(entries, expected_entries);
@@ -260,8 +261,7 @@ TEST_F(DeveloperBuild, ASecondBuildDuringABuildStartsASecondToolRun) {
         run("build_veltrin {\"profile\": \"release\"}\n"
             "build_veltrin {\"profile\": \"release\"}\n"
             "get_build_running\n"
-            "sleep 4000\n"
-            "get_build_running\n");
+            "until get_build_running => ok false\n");
     std::vector<std::string> answers;
     for (const std::string& line : lines) {
         if (line.starts_with("ok ") || line.starts_with("err "))
@@ -277,7 +277,7 @@ TEST_F(DeveloperBuild, StopsARunningAgentCoreFirstAndLeavesItStopped) {
     const auto lines =
         run("start_veltrin\n"
             "build_veltrin {\"profile\": \"release\"}\n"
-            "sleep 5000\n"
+            "until get_build_running => ok false\n"
             "get_status\n"
             "get_logs\n",
             "sleep 60000");
@@ -323,8 +323,7 @@ TEST_F(DeveloperBuild, MissingToolAndBadProfilesAreReported) {
         run("build_veltrin {}\n"
             "build_veltrin {\"profile\": \"../../elsewhere\"}\n"
             "build_veltrin {\"profile\": \"debug\"}\n"
-            "sleep 1000\n"
-            "get_build_running\n"
+            "until get_build_running => ok false\n"
             "get_logs\n");
 
     EXPECT_EQ(with_prefix(lines, {"ok \"", "ok true", "ok false", "err "}),
