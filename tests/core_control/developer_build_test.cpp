@@ -247,10 +247,10 @@ TEST_F(DeveloperBuild, ProfileChoosesTheFlagAndTheEndingIsReported) {
 
     EXPECT_EQ(testing::read_file(bin() / "cargo.log"), expected_log);
     EXPECT_EQ(with_prefix(lines, {"event build-progress"}), expected_events);
-    EXPECT_EQ(with_prefix(lines, {"ok \"", "ok true", "ok false", "err "}),
-              (std::vector<std::string>{"ok \"Build started\"", "ok false", "ok \"Build started\"",
-                                        "ok false", "ok \"Build started\"", "ok false",
-                                        "ok false"}));
+    EXPECT_EQ(
+        with_prefix(lines, {"ok \"", "ok true", "ok false", "err "}),
+        (std::vector<std::string>{"ok \"Build started\"", "ok false", "ok \"Build started\"",
+                                  "ok false", "ok \"Build started\"", "ok false", "ok false"}));
     std::vector<Entry> entries = logged(lines);
     std::erase_if(entries, [](const Entry& e) { return !e.message.starts_with("Build"); });
     EXPECT_EQ(entries, expected_entries);
