@@ -31,19 +31,6 @@ namespace fs = std::filesystem;
 using testing::LineReader;
 using testing::TempDir;
 
-// The children of this process, zombies included.
-std::vector<pid_t> own_children() {
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
-        std::ifstream children(task.path() / "children");
-        pid_t child = 0;
-        while (children >> child)
-            found.push_back(child);
-    }
-    return found;
-}
-
 TEST(KilledCore, ExitStopsWaitingForACoreThatCannotBeReapedAndNamesIt) {
     TempDir dir;
     testing::RecordingApplication app(dir.path() / "veltrin", dir.path() / "config.toml");
@@ -136,9 +123,9 @@ TEST(FinishedBuild, WhatEndsByItselfLeavesNothingOfTheBuildBehind) {
         EXPECT_TRUE(testing::stops_running_within(pid, std::chrono::seconds(20)));
     // Once what they left has ended, the builds' guards are given up and reaped.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!own_children().empty() && std::chrono::steady_clock::now() < deadline)
+    while (!testing::own_children().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(own_children().size(), 0u)
+    EXPECT_EQ(testing::own_children().size(), 0u)
         << "finished builds whose leftovers ended still hold processes of the launcher's";
 }
 
