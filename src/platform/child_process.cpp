@@ -515,7 +515,11 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::group_has_others() const {
     if (guard_ == 0)
         return false;
-    for (const pid_t member : live_group_members(pid_)) {
+    const auto members = read_live_group_members(pid_);
+    // A group that cannot be looked at may hold anything.
+    if (!members)
+        return true;
+    for (const pid_t member : *members) {
         if (member != guard_)
             return true;
     }
@@ -531,8 +535,11 @@ bool ChildProcess::wait_until_group_has_only_its_guard(std::chrono::milliseconds
         // for. Whatever a member starts before it ends joins the group and is found by the next
         // look; the look after the last member has ended finds the group empty.
         std::vector<UniqueFd> members;
-        bool unwatched = false;
-        for (const pid_t member : live_group_members(pid_)) {
+        const auto pids = read_live_group_members(pid_);
+        // A group that cannot be looked at (too many open files) counts as one that cannot be
+        // watched.
+        bool unwatched = !pids;
+        for (const pid_t member : pids.value_or(std::vector<pid_t>())) {
             if (member == guard_)
                 continue;
             UniqueFd pidfd(static_cast<int>(::pidfd_open(member, 0)));

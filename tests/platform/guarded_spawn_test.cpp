@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,48 @@ TEST(GuardedSpawn, ALauncherStartedWithoutStandardInputStartsGuardedGroups) {
         ::close(STDIN_FILENO);
         return guarded_run_fault();
     });
+}
+
+// What is wrong with the look at a guarded group that holds a leftover, made while this process
+// can open no more descriptors (`spare` more than it holds); empty when the group is never taken
+// for one that holds only its guard.
+std::string unreadable_group_fault(int spare) {
+    SpawnRequest request = guarded("/bin/sh", {"-c", "sleep 120 & echo $!"});
+    request.output = ChildStream::pipe;
+    const auto child = ChildProcess::spawn(request);
+    {
+        const UniqueFd output = child->take_output();
+        char line[32] = {};
+        if (::read(output.get(), line, sizeof line - 1) <= 0)
+            return "the group's program reported nothing";
+    }
+    child->wait();
+    const int lowest_free = ::dup(STDIN_FILENO);
+    if (lowest_free < 0)
+        return "no descriptor to start from";
+    ::close(lowest_free);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free + spare);
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+        return "the limit could not be lowered";
+    const bool others = child->group_has_others();
+    const bool only_its_guard =
+        child->wait_until_group_has_only_its_guard(std::chrono::milliseconds(300));
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    child->kill();
+    if (!others)
+        return "a group that could not be looked at was said to hold nothing but its guard";
+    if (only_its_guard)
+        return "the wait on a group that could not be looked at saw it hold only its guard";
+    return {};
+}
+
+TEST(GuardedSpawn, AGroupThatCannotBeLookedAtIsNeverTakenForEmpty) {
+    // With no descriptor to spare /proc cannot be opened; with one, no process in it can.
+    expect_no_fault_in_a_new_process([] { return unreadable_group_fault(0); });
+    expect_no_fault_in_a_new_process([] { return unreadable_group_fault(1); });
 }
 
 }  // namespace
