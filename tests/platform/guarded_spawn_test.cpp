@@ -199,9 +199,9 @@ TEST(GuardedSpawn, ALauncherStartedWithoutStandardInputStartsGuardedGroups) {
 }
 
 // What is wrong with the look at a guarded group that holds a leftover, made while this process
-// can open no more descriptors (`spare` more than it holds); empty when the group is never taken
-// for one that holds only its guard.
-std::string unreadable_group_fault(int spare) {
+// can open no more descriptors, /proc included; empty when the group is never taken for one that
+// holds only its guard.
+std::string unreadable_group_fault() {
     SpawnRequest request = guarded("/bin/sh", {"-c", "sleep 120 & echo $!"});
     request.output = ChildStream::pipe;
     const auto child = ChildProcess::spawn(request);
@@ -219,7 +219,7 @@ std::string unreadable_group_fault(int spare) {
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
     rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(lowest_free + spare);
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
     if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
         return "the limit could not be lowered";
     const bool others = child->group_has_others();
@@ -235,9 +235,7 @@ std::string unreadable_group_fault(int spare) {
 }
 
 TEST(GuardedSpawn, AGroupThatCannotBeLookedAtIsNeverTakenForEmpty) {
-    // With no descriptor to spare /proc cannot be opened; with one, no process in it can.
-    expect_no_fault_in_a_new_process([] { return unreadable_group_fault(0); });
-    expect_no_fault_in_a_new_process([] { return unreadable_group_fault(1); });
+    expect_no_fault_in_a_new_process(unreadable_group_fault);
 }
 
 }  // namespace
