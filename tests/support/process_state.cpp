@@ -8,23 +8,42 @@
 
 namespace veltrin::testing {
 
-bool process_runs(pid_t pid) {
+namespace {
+
+// The state letter of /proc/<pid>/stat; 0 when it cannot be read.
+char process_state(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
     if (!std::getline(in, stat))
-        return false;
+        return 0;
     // "pid (comm) state ...": the name may hold anything, so the state is found from the last
     // closing parenthesis.
     const size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos || name_end + 2 >= stat.size())
-        return false;
-    const char state = stat[name_end + 2];
-    return state != 'Z' && state != 'X';
+        return 0;
+    return stat[name_end + 2];
+}
+
+}  // namespace
+
+bool process_runs(pid_t pid) {
+    const char state = process_state(pid);
+    return state != 0 && state != 'Z' && state != 'X';
 }
 
 bool stops_running_within(pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (process_runs(pid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool is_stopped_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (process_state(pid) != 'T') {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
