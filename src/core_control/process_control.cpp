@@ -81,8 +81,9 @@ fs::path kill_and_reap(AppState& state) {
     }
     bool reaped = true;
     try {
-        reaped = child->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     deadline - std::chrono::steady_clock::now()))
+        reaped = child
+                     ->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         deadline - std::chrono::steady_clock::now()))
                      .has_value();
     } catch (const OsError&) {
         // Not ours to wait for: nothing is left to reap.

@@ -70,8 +70,8 @@ std::optional<int> reap_by(pid_t pid, WaitDeadline deadline) {
             ended = ::poll(&watch, 1, left) > 0;
             continue;
         }
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-            pause, std::chrono::milliseconds(left)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(pause, std::chrono::milliseconds(left)));
         pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestPause);
     }
 }

@@ -126,8 +126,7 @@ TEST(KilledCore, StopKeepsToItsBoundNamesTheCoreInTheLogListAndReapsItOnceItEnds
     ASSERT_TRUE(traced) << "the tracers could not attach";
     ASSERT_TRUE(answered);
     // The bound is 5 s for the core and its guard together; waiting for each in turn takes 7.
-    EXPECT_LT(finished - started, std::chrono::milliseconds(6500))
-        << "Stop waited past its bound";
+    EXPECT_LT(finished - started, std::chrono::milliseconds(6500)) << "Stop waited past its bound";
     bool logged = false;
     for (const LogEntry& entry : get_logs(app.state())) {
         logged = logged || (entry.level == "warn" &&

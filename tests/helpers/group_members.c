@@ -50,16 +50,15 @@ int main(int argc, char** argv) {
             continue;
         char state = 0;
         long member_group = 0;
-        if (!read_stat(pid, &state, &member_group) || member_group != group ||
-            state == 'Z' || state == 'X')
+        if (!read_stat(pid, &state, &member_group) || member_group != group || state == 'Z' ||
+            state == 'X')
             continue;
         char path[64];
         char program[512];
         snprintf(path, sizeof path, "/proc/%ld/exe", pid);
         const ssize_t length = readlink(path, program, sizeof program - 1);
         program[length > 0 ? length : 0] = '\0';
-        const int wrote =
-            snprintf(record + used, sizeof record - used, "%ld %s\n", pid, program);
+        const int wrote = snprintf(record + used, sizeof record - used, "%ld %s\n", pid, program);
         if (wrote > 0 && (size_t)wrote < sizeof record - used)
             used += (size_t)wrote;
     }

@@ -288,9 +288,9 @@ TEST(ChildProcess, AGuardIsThereFirstIgnoresEverySignalButKillAndEndsItsGroupWit
             pids.empty() ? std::nullopt : read_live_process_stat(pids[0]);
         // The stop takes hold once the guard runs again; the launcher dies after that, as the
         // kernel continues a stopped guard only when its group is orphaned.
-        const bool stopped = std::string_view(mode) != "stop" ||
-                             (pids.size() == 2 &&
-                              testing::is_stopped_within(pids[1], std::chrono::seconds(30)));
+        const bool stopped =
+            std::string_view(mode) != "stop" ||
+            (pids.size() == 2 && testing::is_stopped_within(pids[1], std::chrono::seconds(30)));
         ::kill(launcher, SIGKILL);
         ::waitpid(launcher, nullptr, 0);
         ASSERT_TRUE(worker.has_value()) << "the program never reported";
