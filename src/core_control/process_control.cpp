@@ -28,9 +28,31 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kRestartPause = std::chrono::milliseconds(500);
-// How long a killed core gets to end. One that has not ended by then (frozen, or stuck in the
-// kernel) must not hold Stop or Exit for ever.
+// How long Stop and Exit wait for a killed core and then its group's guard, together. One that
+// has not ended by then (frozen, or stuck in the kernel) must not hold them for ever.
 constexpr auto kKilledCoreWait = std::chrono::seconds(5);
+// How long the thread that reaps such a core late waits before it asks again.
+constexpr auto kLateReapLookAgain = std::chrono::seconds(60);
+
+// Reaps a killed core that was not waited for to its end, and then its group's guard, whenever
+// they end: a core must not stay a zombie for the launcher's life once it does end.
+void reap_when_ended(std::shared_ptr<ChildProcess> child) {
+    try {
+        std::thread([child] {
+            name_this_thread("veltrin-reaper");
+            try {
+                while (!child->wait_for(kLateReapLookAgain)) {
+                }
+            } catch (const OsError&) {
+                // Not ours to wait for any more.
+            }
+            while (!child->end_group_by(std::chrono::steady_clock::now() + kLateReapLookAgain)) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the handle's own end reaps what it can.
+    }
+}
 
 AgentStatus stopped_status(const AppState& state) {
     return AgentStatus{false, std::nullopt, path_to_text(state.veltrin_path),
@@ -52,19 +74,32 @@ fs::path kill_and_reap(AppState& state) {
         [](std::shared_ptr<ChildProcess>& slot) { return std::exchange(slot, nullptr); });
     if (!child)
         return fs::path();
+    const auto deadline = std::chrono::steady_clock::now() + kKilledCoreWait;
     try {
         child->kill();
     } catch (const OsError&) {
     }
+    bool reaped = true;
     try {
-        if (!child->wait_for(kKilledCoreWait)) {
-            spdlog::warn(
-                "Veltrin (PID {}) has not ended within {} s of being killed; the launcher no "
-                "longer waits for it",
-                child->pid(), std::chrono::seconds(kKilledCoreWait).count());
-        }
+        reaped = child
+                     ->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         deadline - std::chrono::steady_clock::now()))
+                     .has_value();
     } catch (const OsError&) {
+        // Not ours to wait for: nothing is left to reap.
     }
+    if (!reaped) {
+        const std::string text = fmt::format(
+            "Veltrin (PID {}) has not ended within {} s of being killed; the launcher no longer "
+            "waits for it",
+            child->pid(), std::chrono::seconds(kKilledCoreWait).count());
+        spdlog::warn("{}", text);
+        add_log(state, "warn", text);
+    }
+    // The guard shares the core's deadline, so the whole wait keeps within the one bound.
+    const bool guard_reaped = child->end_group_by(deadline);
+    if (!reaped || !guard_reaped)
+        reap_when_ended(child);
     return child->program();
 }
 

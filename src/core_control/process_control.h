@@ -26,10 +26,11 @@ AgentStatus stop_veltrin(Application& app);
 // Stop (a refusal is ignored), a 500 ms pause, then a start with the latest start's profile.
 AgentStatus restart_veltrin(Application& app, Window* window);
 
-// Takes the child out of its slot, then, with the slot's lock released, kills and reaps it,
-// ignoring failures. A child that has not ended 5 s after the kill is logged by its pid and left
-// unreaped. Answers the program it was running, or the empty path when the slot was
-// empty.
+// Takes the child out of its slot, then, with the slot's lock released, kills and reaps it and
+// its group's guard, ignoring failures, waiting 5 s at most in all. A child that has not ended by
+// then is named by its pid in the log list and on standard error, and a thread of its own reaps
+// it, and the guard, once they end. Answers the program it was running, or the empty path when
+// the slot was empty.
 std::filesystem::path kill_and_reap(AppState& state);
 
 // Clears the process id, then the running flag.

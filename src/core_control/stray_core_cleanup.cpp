@@ -1,7 +1,6 @@
 #include "core_control/stray_core_cleanup.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 // This glibc's header declares the pidfd calls without C linkage.
 extern "C" {
@@ -17,6 +16,7 @@ extern "C" {
 #include "common/read_file.h"
 #include "common/unique_fd.h"
 #include "platform/process_table.h"
+#include "platform/process_waits.h"
 
 namespace veltrin {
 
@@ -40,24 +40,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
     struct stat second {};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-// Waits until every process behind `pidfds` has ended, or the time is up.
-void wait_for_ends(std::vector<UniqueFd>& pidfds) {
-    std::vector<pollfd> watches;
-    for (const UniqueFd& pidfd : pidfds)
-        watches.push_back(pollfd{pidfd.get(), POLLIN, 0});
-    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
-    while (!watches.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return;
-        const int ready = ::poll(watches.data(), watches.size(), static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR)
-            return;
-        std::erase_if(watches, [](const pollfd& watch) { return watch.revents != 0; });
-    }
 }
 
 // The command line as /proc/<pid>/cmdline holds it.
@@ -156,7 +138,7 @@ void end_stray_cores(const fs::path& program, const fs::path& config) {
         if (::pidfd_send_signal(pidfd.get(), SIGKILL, nullptr, 0) == 0)
             ended.push_back(std::move(pidfd));
     }
-    wait_for_ends(ended);
+    wait_for_pidfds(ended, std::chrono::steady_clock::now() + kEndWait);
 }
 
 }  // namespace veltrin

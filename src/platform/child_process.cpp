@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <poll.h>
 // This glibc's header declares the pidfd calls without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
@@ -24,12 +23,14 @@ extern "C" {
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "common/os_error.h"
 #include "platform/group_guard.h"
 #include "platform/process_table.h"
+#include "platform/process_waits.h"
 
 extern char** environ;
 
@@ -178,8 +179,9 @@ void close_from(int lowest) {
 constexpr int kGuardImageFd = STDERR_FILENO + 1;
 // How long a killed guard gets to end before its handle lets go of it.
 constexpr auto kGuardEndWait = std::chrono::seconds(2);
-// How often a child that has ended but cannot be reaped yet is asked again.
-constexpr auto kEndedButUnreapedPoll = std::chrono::milliseconds(5);
+// How often a group whose members cannot be watched through descriptors (too many open, or a
+// kernel without them) is looked at again.
+constexpr auto kUnwatchedGroupLookAgain = std::chrono::milliseconds(250);
 // Asks for an executable memory file on kernels that tell executable ones from others.
 #ifdef MFD_EXEC
 constexpr unsigned kMfdExec = MFD_EXEC;
@@ -189,9 +191,11 @@ constexpr unsigned kMfdExec = 0x0010U;
 
 // Runs in the guard, on a stack of its own, while its group's first process waits for it to
 // exec. Every signal is still blocked here; each is ignored before anything else happens, and an
-// ignored signal stays ignored across exec (a mask would hold for one thread only, and a
-// disposition of SIG_DFL would end the guard). The raw call reaches the C library's own internal
-// signals too, which its wrapper refuses to touch.
+// ignored signal stays ignored across exec (a disposition of SIG_DFL would end the guard). The
+// raw call reaches the C library's own internal signals too, which its wrapper refuses to touch.
+// The mask is emptied just before the exec, which keeps it: an ignored signal that is blocked is
+// queued rather than thrown away, so signals sent to the guard would pile up against the user's
+// limit of pending signals.
 __attribute__((no_sanitize("address", "undefined"))) int guard_main(void* data) {
     GuardPlan& plan = *static_cast<GuardPlan*>(data);
     struct {
@@ -219,6 +223,8 @@ __attribute__((no_sanitize("address", "undefined"))) int guard_main(void* data) 
         plan.error = errno;
         _exit(127);
     }
+    const unsigned long no_signals = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, sizeof no_signals);
     ::syscall(SYS_execveat, kGuardImageFd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
     plan.error = errno;
     _exit(127);
@@ -346,48 +352,53 @@ pid_t launch(ChildPlan& plan) {
     return pid;
 }
 
-// The guard program, written once into an anonymous in-memory file that is executed through its
+// The guard program, written into an anonymous in-memory file that is executed through its
 // descriptor: nothing to install, nothing on disk that another program could swap, and a guard
 // starts without loading a single shared library. Sealed, so its bytes can no longer change.
-int guard_image_fd() {
-    static const int fd = [] {
-        const std::string_view image = group_guard_image();
-        int created = ::memfd_create("veltrin-guard", MFD_CLOEXEC | MFD_ALLOW_SEALING | kMfdExec);
-        // Kernels before 6.3 know no MFD_EXEC; their memory files are executable anyway.
-        if (created < 0 && errno == EINVAL)
-            created = ::memfd_create("veltrin-guard", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-        if (created < 0)
+// The descriptor, or -errno.
+int make_guard_image() {
+    const std::string_view image = group_guard_image();
+    int created = ::memfd_create("veltrin-guard", MFD_CLOEXEC | MFD_ALLOW_SEALING | kMfdExec);
+    // Kernels before 6.3 know no MFD_EXEC; their memory files are executable anyway.
+    if (created < 0 && errno == EINVAL)
+        created = ::memfd_create("veltrin-guard", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (created < 0)
+        return -errno;
+    UniqueFd file(created);
+    // A launcher started with a standard stream closed gets the file as 0, 1 or 2, where the
+    // guard's own streams go before its exec.
+    if (file.get() <= STDERR_FILENO) {
+        file = UniqueFd(::fcntl(created, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!file)
             return -errno;
-        UniqueFd file(created);
-        size_t written = 0;
-        while (written < image.size()) {
-            const ssize_t count =
-                ::write(file.get(), image.data() + written, image.size() - written);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                return count < 0 ? -errno : -EIO;
-            written += static_cast<size_t>(count);
-        }
-        ::fchmod(file.get(), 0500);
-        ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-        return file.release();
-    }();
-    return fd;
+    }
+    size_t written = 0;
+    while (written < image.size()) {
+        const ssize_t count = ::write(file.get(), image.data() + written, image.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count < 0 ? -errno : -EIO;
+        written += static_cast<size_t>(count);
+    }
+    ::fchmod(file.get(), 0500);
+    ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return file.release();
 }
 
-// Waits up to `limit` for a child of ours to end and reaps it; whether it was reaped.
-bool reap_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        int ignored = 0;
-        const pid_t result = ::waitpid(pid, &ignored, WNOHANG);
-        if (result != 0 && !(result < 0 && errno == EINTR))
-            return true;  // reaped, or not ours to wait for
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// The guard program's descriptor, made at the first guarded spawn that succeeds in making it: a
+// failure (too many open files, no memory) is the one spawn's and is tried again next time.
+int guard_image_fd() {
+    static std::mutex mutex;
+    static int fd = -1;
+    std::lock_guard lock(mutex);
+    if (fd < 0) {
+        const int made = make_guard_image();
+        if (made < 0)
+            return made;
+        fd = made;
     }
+    return fd;
 }
 
 }  // namespace
@@ -504,7 +515,11 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::group_has_others() const {
     if (guard_ == 0)
         return false;
-    for (const pid_t member : live_group_members(pid_)) {
+    const auto members = read_live_group_members(pid_);
+    // A group that cannot be looked at may hold anything.
+    if (!members)
+        return true;
+    for (const pid_t member : *members) {
         if (member != guard_)
             return true;
     }
@@ -520,41 +535,58 @@ bool ChildProcess::wait_until_group_has_only_its_guard(std::chrono::milliseconds
         // for. Whatever a member starts before it ends joins the group and is found by the next
         // look; the look after the last member has ended finds the group empty.
         std::vector<UniqueFd> members;
-        for (const pid_t member : live_group_members(pid_)) {
+        const auto pids = read_live_group_members(pid_);
+        // A group that cannot be looked at (too many open files) counts as one that cannot be
+        // watched.
+        bool unwatched = !pids;
+        for (const pid_t member : pids.value_or(std::vector<pid_t>())) {
             if (member == guard_)
                 continue;
             UniqueFd pidfd(static_cast<int>(::pidfd_open(member, 0)));
             if (pidfd)
                 members.push_back(std::move(pidfd));
+            else if (errno != ESRCH)
+                unwatched = true;
         }
-        if (members.empty())
-            return !group_has_others();
-        std::vector<pollfd> watches;
-        for (const UniqueFd& member : members)
-            watches.push_back(pollfd{member.get(), POLLIN, 0});
-        while (!watches.empty()) {
+        if (unwatched) {
+            // Nothing would wake us as that member ends: look again after a while, never in a
+            // busy loop.
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
-            const int ready =
-                ::poll(watches.data(), watches.size(), static_cast<int>(left.count()));
-            if (ready < 0 && errno != EINTR)
-                return false;
-            std::erase_if(watches, [](const pollfd& watch) { return watch.revents != 0; });
+            std::this_thread::sleep_for(
+                std::min<std::chrono::milliseconds>(left, kUnwatchedGroupLookAgain));
+            continue;
         }
+        if (members.empty())
+            return !group_has_others();
+        if (!wait_for_pidfds(members, deadline))
+            return false;
     }
 }
 
 void ChildProcess::end_group() {
-    if (guard_ == 0)
-        return;
-    // The guard is a member and not yet reaped, so the id is still this group's. A guard that does
-    // not end within the bound (its whole machine frozen) is left to the system.
-    ::kill(-pid_, SIGKILL);
-    reap_within(guard_, kGuardEndWait);
+    // A guard that does not end within the bound (its whole machine frozen) is left to the system.
+    end_group_by(std::chrono::steady_clock::now() + kGuardEndWait);
     guard_ = 0;
     guard_pipe_ = UniqueFd();
+}
+
+bool ChildProcess::end_group_by(std::chrono::steady_clock::time_point deadline) {
+    if (guard_ == 0)
+        return true;
+    // The guard is a member and not yet reaped, so the id is still this group's.
+    ::kill(-pid_, SIGKILL);
+    try {
+        if (!reap_by(guard_, deadline))
+            return false;
+    } catch (const OsError&) {
+        // Not ours to wait for any more: nothing is left to reap.
+    }
+    guard_ = 0;
+    guard_pipe_ = UniqueFd();
+    return true;
 }
 
 std::optional<ExitStatus> ChildProcess::try_wait() {
@@ -590,25 +622,9 @@ ExitStatus ChildProcess::wait() {
 std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds limit) {
     if (status_)
         return status_;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    // The descriptor wakes us as the child ends; a child that has ended but cannot be reaped yet
-    // (a tracer holds it) is asked again every few milliseconds instead.
-    const UniqueFd pidfd(static_cast<int>(::pidfd_open(pid_, 0)));
-    bool ended = false;
-    while (true) {
-        if (auto status = try_wait())
-            return status;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
-        if (!pidfd || ended) {
-            std::this_thread::sleep_for(std::min(left, kEndedButUnreapedPoll));
-            continue;
-        }
-        pollfd watch{pidfd.get(), POLLIN, 0};
-        ended = ::poll(&watch, 1, static_cast<int>(left.count())) > 0;
-    }
+    if (const auto wait_status = reap_by(pid_, std::chrono::steady_clock::now() + limit))
+        status_ = ExitStatus(*wait_status);
+    return status_;
 }
 
 ExitStatus ChildProcess::wait_until_ended() const {

@@ -130,10 +130,14 @@ class ChildProcess {
     // Waits up to `limit` until a guarded group holds nothing but its guard; whether it does.
     // True at once for an unguarded child.
     bool wait_until_group_has_only_its_guard(std::chrono::milliseconds limit) const;
-    // Kills what is left of a guarded group and reaps its guard; nothing for an unguarded child.
-    // Afterwards kill() signals the group only while the child itself is unreaped, as it does for
-    // an unguarded child.
+    // Kills what is left of a guarded group and reaps its guard, waiting a bounded time; nothing
+    // for an unguarded child. Afterwards kill() signals the group only while the child itself is
+    // unreaped, as it does for an unguarded child.
     void end_group();
+    // As end_group(), waiting for the guard until `deadline`; whether it was reaped (true for an
+    // unguarded child). A guard not reaped by then is still the handle's, and a later call kills
+    // the group again and waits for it anew.
+    bool end_group_by(std::chrono::steady_clock::time_point deadline);
 
   private:
     pid_t pid_;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/os_error.h"
 #include "common/read_file.h"
 
 namespace veltrin {
@@ -26,13 +28,11 @@ std::optional<pid_t> parse_pid(std::string_view text) {
     return pid;
 }
 
-}  // namespace
-
-std::vector<pid_t> all_process_ids() {
+std::optional<std::vector<pid_t>> read_process_ids() {
     std::vector<pid_t> pids;
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
-        return pids;
+        return std::nullopt;
     while (const dirent* entry = ::readdir(proc.get())) {
         if (auto pid = parse_pid(entry->d_name))
             pids.push_back(*pid);
@@ -40,10 +40,27 @@ std::vector<pid_t> all_process_ids() {
     return pids;
 }
 
-std::optional<ProcessStat> read_live_process_stat(pid_t pid) {
+}  // namespace
+
+std::vector<pid_t> all_process_ids() {
+    return read_process_ids().value_or(std::vector<pid_t>());
+}
+
+namespace {
+
+// Why a process's stat line could not be had: it is gone, or the look itself failed (too many
+// open files, no memory), which says nothing about the process.
+enum class StatFailure { gone, look_failed };
+
+std::optional<ProcessStat> read_live_process_stat(pid_t pid, StatFailure& failure) {
+    failure = StatFailure::gone;
     std::string stat;
     try {
         stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat", kMaxStatBytes);
+    } catch (const OsError& e) {
+        if (e.code() == EMFILE || e.code() == ENFILE || e.code() == ENOMEM)
+            failure = StatFailure::look_failed;
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -62,14 +79,31 @@ std::optional<ProcessStat> read_live_process_stat(pid_t pid) {
     return ProcessStat{static_cast<pid_t>(parent), static_cast<pid_t>(group)};
 }
 
-std::vector<pid_t> live_group_members(pid_t group) {
+}  // namespace
+
+std::optional<ProcessStat> read_live_process_stat(pid_t pid) {
+    StatFailure ignored = StatFailure::gone;
+    return read_live_process_stat(pid, ignored);
+}
+
+std::optional<std::vector<pid_t>> read_live_group_members(pid_t group) {
+    const auto pids = read_process_ids();
+    if (!pids)
+        return std::nullopt;
     std::vector<pid_t> members;
-    for (const pid_t pid : all_process_ids()) {
-        const auto stat = read_live_process_stat(pid);
+    for (const pid_t pid : *pids) {
+        StatFailure failure = StatFailure::gone;
+        const auto stat = read_live_process_stat(pid, failure);
+        if (!stat && failure == StatFailure::look_failed)
+            return std::nullopt;
         if (stat && stat->group == group)
             members.push_back(pid);
     }
     return members;
+}
+
+std::vector<pid_t> live_group_members(pid_t group) {
+    return read_live_group_members(group).value_or(std::vector<pid_t>());
 }
 
 }  // namespace veltrin

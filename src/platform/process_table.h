@@ -24,4 +24,8 @@ std::optional<ProcessStat> read_live_process_stat(pid_t pid);
 // The live members of the process group `group`; none when /proc cannot be read.
 std::vector<pid_t> live_group_members(pid_t group);
 
+// As live_group_members(), but none at all when /proc cannot be read (too many open files, say),
+// so that a group that cannot be looked at is never taken for an empty one.
+std::optional<std::vector<pid_t>> read_live_group_members(pid_t group);
+
 }  // namespace veltrin

@@ -1,25 +1,35 @@
-// How the launcher's own processes end: Exit does not wait for ever on an agent core that cannot
-// be reaped, and a finished build's background process is the launcher's until it ends by itself
-// (then nothing of the build is left) or Exit ends it.
+// How the launcher's own processes end: Stop and Exit do not wait for ever on an agent core that
+// cannot be reaped, and reap it once it ends; a finished build's background process is the
+// launcher's until it ends by itself (then nothing of the build is left) or Exit ends it, and the
+// watch on it sleeps meanwhile.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core_control/process_control.h"
 #include "core_control/running_build_tools.h"
 #include "core_control/support/fixtures.h"
 #include "platform/child_process.h"
+#include "platform/process_table.h"
 #include "support/line_reader.h"
 #include "support/process_state.h"
 #include "support/tracer.h"
@@ -30,19 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LineReader;
 using testing::TempDir;
-
-// The children of this process, zombies included.
-std::vector<pid_t> own_children() {
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
-        std::ifstream children(task.path() / "children");
-        pid_t child = 0;
-        while (children >> child)
-            found.push_back(child);
-    }
-    return found;
-}
 
 TEST(KilledCore, ExitStopsWaitingForACoreThatCannotBeReapedAndNamesIt) {
     TempDir dir;
@@ -85,6 +82,64 @@ TEST(KilledCore, ExitStopsWaitingForACoreThatCannotBeReapedAndNamesIt) {
     for (const std::string& line : log->last_formatted())
         named = named || line.find("PID " + std::to_string(core_pid)) != std::string::npos;
     EXPECT_TRUE(named) << "no log line names the core's pid";
+}
+
+TEST(KilledCore, StopKeepsToItsBoundNamesTheCoreInTheLogListAndReapsItOnceItEnds) {
+    TempDir dir;
+    testing::RecordingApplication app(dir.path() / "veltrin", dir.path() / "config.toml");
+    SpawnRequest request{"/bin/sleep", {"600"}};
+    request.own_process_group = true;
+    request.end_with_launcher = true;
+    std::shared_ptr<ChildProcess> core = ChildProcess::spawn(request);
+    const pid_t core_pid = core->pid();
+    std::vector<pid_t> others = live_group_members(core_pid);
+    std::erase(others, core_pid);
+    ASSERT_EQ(others.size(), 1u) << "the core's group held more or less than its guard";
+    const pid_t guard = others[0];
+    app.state().veltrin_process.set(core);
+    app.state().veltrin_pid.set(static_cast<uint32_t>(core_pid));
+    app.state().veltrin_running.set(true);
+    core.reset();
+
+    // Tracers hold the ends of the core and of its guard back from the launcher, as a stuck
+    // kernel would.
+    testing::Tracer core_tracer(core_pid);
+    testing::Tracer guard_tracer(guard);
+    const bool traced = core_tracer.attached() && guard_tracer.attached();
+
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> done = false;
+    std::chrono::steady_clock::time_point finished;
+    std::thread stop([&] {
+        stop_veltrin(app);
+        finished = std::chrono::steady_clock::now();
+        done = true;
+    });
+    const auto deadline = started + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool answered = done;
+    core_tracer.let_go();
+    guard_tracer.let_go();
+    stop.join();
+
+    ASSERT_TRUE(traced) << "the tracers could not attach";
+    ASSERT_TRUE(answered);
+    // The bound is 5 s for the core and its guard together; waiting for each in turn takes 7.
+    EXPECT_LT(finished - started, std::chrono::milliseconds(6500)) << "Stop waited past its bound";
+    bool logged = false;
+    for (const LogEntry& entry : get_logs(app.state())) {
+        logged = logged || (entry.level == "warn" &&
+                            entry.message == "Veltrin (PID " + std::to_string(core_pid) +
+                                                 ") has not ended within 5 s of being killed; "
+                                                 "the launcher no longer waits for it");
+    }
+    EXPECT_TRUE(logged) << "the log list does not name the core that was not waited for";
+    // Let go, the two end at once; the launcher reaps them, so no zombie is left for its life.
+    EXPECT_TRUE(testing::is_reaped_within(core_pid, std::chrono::seconds(20)))
+        << "the core was never reaped";
+    EXPECT_TRUE(testing::is_reaped_within(guard, std::chrono::seconds(20)))
+        << "the core's guard was never reaped";
 }
 
 // A build tool as the build starts it, which leaves `background` running in its group and exits.
@@ -136,10 +191,95 @@ TEST(FinishedBuild, WhatEndsByItselfLeavesNothingOfTheBuildBehind) {
         EXPECT_TRUE(testing::stops_running_within(pid, std::chrono::seconds(20)));
     // Once what they left has ended, the builds' guards are given up and reaped.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!own_children().empty() && std::chrono::steady_clock::now() < deadline)
+    while (!testing::own_children().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(own_children().size(), 0u)
+    EXPECT_EQ(testing::own_children().size(), 0u)
         << "finished builds whose leftovers ended still hold processes of the launcher's";
+}
+
+// The time a thread of this process named `name` has spent on a processor; none when there is no
+// such thread.
+std::optional<std::chrono::nanoseconds> processor_time_of_thread(const std::string& name) {
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        // The system keeps the first 15 bytes of a thread's name.
+        if (comm != name.substr(0, 15))
+            continue;
+        long long nanoseconds = 0;
+        if (std::ifstream(task.path() / "schedstat") >> nanoseconds)
+            return std::chrono::nanoseconds(nanoseconds);
+    }
+    return std::nullopt;
+}
+
+// Makes pidfd_open fail with ENOSYS, as on a kernel without it, in this thread and the threads it
+// starts from now on.
+bool refuse_process_descriptors() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// What is wrong with the watch on a finished build's leftover over two seconds; empty when it
+// slept through them.
+std::string leftover_watch_fault(bool without_process_descriptors) {
+    if (without_process_descriptors && !refuse_process_descriptors())
+        return "pidfd_open could not be refused";
+    const FinishedBuild build = finish_build_leaving("sleep 120");
+    if (build.left_running <= 0)
+        return "the build left nothing running";
+    std::optional<std::chrono::nanoseconds> before;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(before = processor_time_of_thread("veltrin-leftover")) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!before)
+        return "no watch started";
+    const auto started = std::chrono::steady_clock::now();
+    // A stretch of the watch's life to measure it over, not a wait for anything.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto after = processor_time_of_thread("veltrin-leftover");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    end_build_tools();
+    testing::stops_running_within(build.left_running, std::chrono::seconds(5));
+    if (!after)
+        return "the watch ended while what it watched still ran";
+    const auto used = *after - *before;
+    // A look now and then costs a few milliseconds; a busy look costs most of the time.
+    if (used * 10 > elapsed) {
+        return "the watch used " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(used).count()) +
+               " ms of processor time in " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) +
+               " ms";
+    }
+    return {};
+}
+
+TEST(FinishedBuild, TheWatchOnWhatItLeftRunningSleepsWhileItWaits) {
+    // "threadsafe" runs each case alone in a new process: the refusal cannot be taken back.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool without_process_descriptors : {false, true}) {
+        SCOPED_TRACE(without_process_descriptors ? "without process descriptors"
+                                                 : "with process descriptors");
+        EXPECT_EXIT(
+            {
+                const std::string fault = leftover_watch_fault(without_process_descriptors);
+                std::fputs(fault.c_str(), stderr);
+                std::fflush(stderr);
+                std::_Exit(fault.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,11 @@ TEST(GroupGuard, TheKilledLaunchersCoreGroupEndsThoughItSignalledItself) {
         const pid_t guard = pids[1];
         EXPECT_EQ(process_name(guard), "veltrin-guard");
         EXPECT_EQ(ignored_signals(guard), every_catchable_signal());
+        // The stop takes hold once the guard runs again; the launcher dies after that, as the
+        // kernel continues a stopped guard only when its group is orphaned.
+        if (std::string_view(mode) == "stop") {
+            EXPECT_TRUE(is_stopped_within(guard, seconds(30))) << "the guard never stopped";
+        }
 
         ASSERT_EQ(::kill(std::stoi(launcher->pid()), SIGKILL), 0);
         ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher->ended(); }, seconds(20)));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "common/os_error.h"
@@ -285,12 +286,18 @@ TEST(ChildProcess, AGuardIsThereFirstIgnoresEverySignalButKillAndEndsItsGroupWit
             testing::wait_for_group_record(record, std::chrono::seconds(30));
         const std::optional<ProcessStat> worker =
             pids.empty() ? std::nullopt : read_live_process_stat(pids[0]);
+        // The stop takes hold once the guard runs again; the launcher dies after that, as the
+        // kernel continues a stopped guard only when its group is orphaned.
+        const bool stopped =
+            std::string_view(mode) != "stop" ||
+            (pids.size() == 2 && testing::is_stopped_within(pids[1], std::chrono::seconds(30)));
         ::kill(launcher, SIGKILL);
         ::waitpid(launcher, nullptr, 0);
         ASSERT_TRUE(worker.has_value()) << "the program never reported";
         // Its guard, and nothing else, was in the group before the program ran.
         ASSERT_EQ(pids.size(), 2u);
         const pid_t guard = pids[1];
+        EXPECT_TRUE(stopped) << "the guard never stopped";
         EXPECT_EQ(testing::process_name(guard), "veltrin-guard");
         EXPECT_EQ(testing::ignored_signals(guard), testing::every_catchable_signal());
 
