@@ -63,6 +63,10 @@ class Application {
     // Rebuilds the tray menu with "Stop Veltrin" (running) or "Start Veltrin" as its toggle item.
     virtual void update_tray_menu(bool running) = 0;
 
+    // Whether a tray host shows the launcher's tray icon, so a hidden window can be brought back
+    // from it. Asked on the main thread; elsewhere the answer is false.
+    virtual bool tray_icon_shown() = 0;
+
     // Asks the event loop to end; the process then exits with `status`.
     virtual void exit(int status) = 0;
 
