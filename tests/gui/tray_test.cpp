@@ -32,7 +32,9 @@ TEST(Tray, RegistersItsMenuWhichFollowsAStartAndExitEndsTheLauncher) {
         << "the tray icon never registered";
     const NotifierItem item = *watcher.item_of(launcher.pid());
     GDBusConnection* bus = watcher.connection();
-    EXPECT_EQ(item_property(bus, item, "Id"), "main-tray");
+    // A fresh registration, when the tray library's first one was lost, has an id of its own.
+    const std::string id = item_property(bus, item, "Id");
+    EXPECT_TRUE(id == "main-tray" || id.starts_with("main-tray-")) << id;
     EXPECT_EQ(item_property(bus, item, "Title"), "Veltrin Launcher");
 
     // The icon is the default window icon, written into a folder only this user may enter.
@@ -149,21 +151,28 @@ TEST(Tray, ComesUpWhenTheRuntimeFolderIsMissing) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / "no-such-folder"));
 }
 
-// The tray's preparation thread and gtk_init both reach object types; with every type the thread
-// registers made slow and gtk_init started late, the start-up still shows the window and the tray.
-TEST(Startup, ShowsTheWindowAndTrayWhenTheTrayThreadIsSlowToRegisterTypes) {
-    TempHome home;
-    write_ready_config(home.path());
+// The real launcher comes up with its window and tray icon, also when its tray preparation thread
+// and gtk_init race: with every type the thread registers made slow and gtk_init started late, a
+// thread that registered a type gtk_init needs would hold it up for good.
+TEST(Startup, ShowsTheWindowAndTrayIcon) {
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>
+        cases = {{"plain start", {}},
+                 {"slow type registration on the tray thread",
+                  {{"LD_PRELOAD", VELTRIN_SHIM_SLOW_TRAY_THREAD_TYPES}}}};
     NotifierWatcher watcher;
     ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
-
-    LauncherProcess launcher(home.path(), {{"LD_PRELOAD", VELTRIN_SHIM_SLOW_TRAY_THREAD_TYPES}});
-    EXPECT_TRUE(LauncherSession::wait_until([&] { return has_viewable_window(launcher.pid()); },
-                                            seconds(15)))
-        << "no window";
-    EXPECT_TRUE(LauncherSession::wait_until(
-        [&] { return watcher.item_of(launcher.pid()).has_value(); }, seconds(15)))
-        << "no tray icon";
+    for (const auto& [name, environment] : cases) {
+        SCOPED_TRACE(name);
+        TempHome home;
+        write_ready_config(home.path());
+        LauncherProcess launcher(home.path(), environment);
+        EXPECT_TRUE(LauncherSession::wait_until([&] { return has_viewable_window(launcher.pid()); },
+                                                seconds(15)))
+            << "no window";
+        EXPECT_TRUE(LauncherSession::wait_until(
+            [&] { return watcher.item_of(launcher.pid()).has_value(); }, seconds(15)))
+            << "no tray icon";
+    }
 }
 
 }  // namespace
