@@ -60,8 +60,12 @@ class Application {
     // The window labelled "main", looked up anew on every call; null when there is none.
     virtual std::shared_ptr<Window> main_window() = 0;
 
-    // Rebuilds the tray menu with "Stop Veltrin" (running) or "Start Veltrin" as its toggle item.
+    // Sets the tray menu's toggle item to "Stop Veltrin" (running) or "Start Veltrin", in place.
     virtual void update_tray_menu(bool running) = 0;
+
+    // Whether a tray host shows the launcher's tray icon, so a hidden window can be brought back
+    // from it. Asked on the main thread; elsewhere the answer is false.
+    virtual bool tray_icon_shown() = 0;
 
     // Asks the event loop to end; the process then exits with `status`.
     virtual void exit(int status) = 0;

@@ -13,6 +13,9 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "common/thread_name.h"
 
@@ -61,15 +64,30 @@ const IndicatorLibrary& indicator_library() {
     return library;
 }
 
+// The icon's folder, made with mode 0700 in the user's runtime folder, or in the system's temporary
+// folder when there is no usable runtime folder (a name of one that does not exist is common in
+// containers and under su).
 std::string make_private_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::filesystem::path base =
-        runtime != nullptr && *runtime != '\0' ? runtime : g_get_tmp_dir();
-    std::string pattern = (base / "veltrin-tray-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {  // created with mode 0700
-        throw std::runtime_error("cannot create a folder for the tray icon in " + base.string());
+    std::vector<std::filesystem::path> bases;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime != '\0')
+        bases.emplace_back(runtime);
+    bases.emplace_back(g_get_tmp_dir());
+    std::string tried;
+    for (const std::filesystem::path& base : bases) {
+        std::string pattern = (base / "veltrin-tray-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            return pattern;
+        tried += (tried.empty() ? "" : " or ") + base.string();
     }
-    return pattern;
+    throw std::runtime_error("cannot create a folder for the tray icon in " + tried);
+}
+
+// Registers, on the calling thread, the object types that making and writing the icon needs, by
+// making a pixel of it: the pixbuf type with its interfaces and the property types of its class.
+void register_icon_types() {
+    static constexpr unsigned char pixel[4] = {0, 0, 0, 0};
+    pixbuf_from_rgba(1, 1, pixel);
 }
 
 void write_png(const std::string& path, int width, int height,
@@ -143,7 +161,77 @@ gboolean destroy_menu(gpointer menu) {
     return G_SOURCE_REMOVE;
 }
 
+// The tray hosts' common name on the session bus.
+constexpr const char* kTrayHostName = "org.kde.StatusNotifierWatcher";
+// How long a present host may take to show the icon before a fresh indicator is tried. A
+// registration takes a few round trips on the session bus, well under this even under load.
+constexpr guint kRegistrationGraceSeconds = 4;
+// Fresh indicators tried in all, so a host that refuses every one is not flooded.
+constexpr int kMaxFreshIndicators = 3;
+
+bool same_layout(const std::vector<TrayMenuItem>& a, const std::vector<TrayMenuItem>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].is_separator() != b[i].is_separator())
+            return false;
+    }
+    return true;
+}
+
+GObjectPtr<GtkMenu> build_menu(const std::vector<TrayMenuItem>& items, GCallback on_activate,
+                               gpointer self) {
+    auto menu = GObjectPtr<GtkMenu>::share(GTK_MENU(gtk_menu_new()));
+    for (const TrayMenuItem& item : items) {
+        GtkWidget* widget = nullptr;
+        if (item.is_separator()) {
+            widget = gtk_separator_menu_item_new();
+        } else {
+            widget = gtk_menu_item_new_with_label(item.label.c_str());
+            g_object_set_data_full(G_OBJECT(widget), kEntryIdKey, g_strdup(item.id.c_str()),
+                                   g_free);
+            g_signal_connect(widget, "activate", on_activate, self);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), widget);
+    }
+    gtk_widget_show_all(GTK_WIDGET(menu.get()));
+    return menu;
+}
+
+// Changes the labels and ids of a menu of the same layout; only what differs is touched, so the
+// tray host hears of the toggle entry alone.
+void update_menu(GtkMenu* menu, const std::vector<TrayMenuItem>& items) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    size_t index = 0;
+    for (GList* child = children; child != nullptr && index < items.size();
+         child = child->next, ++index) {
+        const TrayMenuItem& item = items[index];
+        if (item.is_separator())
+            continue;
+        auto* widget = GTK_MENU_ITEM(child->data);
+        const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kEntryIdKey));
+        if (id == nullptr || item.id != id)
+            g_object_set_data_full(G_OBJECT(widget), kEntryIdKey, g_strdup(item.id.c_str()),
+                                   g_free);
+        if (g_strcmp0(gtk_menu_item_get_label(widget), item.label.c_str()) != 0)
+            gtk_menu_item_set_label(widget, item.label.c_str());
+    }
+    g_list_free(children);
+}
+
+bool indicator_connected(_AppIndicator* indicator) {
+    gboolean connected = FALSE;
+    g_object_get(indicator, "connected", &connected, nullptr);
+    return connected != FALSE;
+}
+
 }  // namespace
+
+struct TrayIndicator::Registration {
+    GObjectPtr<_AppIndicator> indicator;
+    GObjectPtr<GtkMenu> menu;
+    gulong connection_handler = 0;
+};
 
 void prepare_tray_indicator(const std::string& id, int icon_width, int icon_height,
                             std::span<const unsigned char> icon_rgba) {
@@ -153,6 +241,7 @@ void prepare_tray_indicator(const std::string& id, int icon_width, int icon_heig
         preparations()[id] =
             Preparation{icon_rgba.data(), icon_width, icon_height, promise->get_future().share()};
     }
+    register_icon_types();
     std::thread([promise, id, icon_width, icon_height, icon_rgba] {
         name_this_thread("veltrin-tray");
         indicator_library();  // loads the library; the result is kept for the constructor
@@ -180,46 +269,146 @@ TrayIndicator::TrayIndicator(const std::string& id, const std::string& title, in
     if (icon.failure)
         std::rethrow_exception(icon.failure);
     icon_folder_ = icon.folder;
-    indicator_ = GObjectPtr<_AppIndicator>::adopt(
-        library.create(id.c_str(), icon.file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
-    if (!indicator_) {
-        std::error_code ignored;
-        std::filesystem::remove_all(icon_folder_, ignored);
-        throw std::runtime_error("the tray icon cannot be created");
-    }
-    library.set_title(indicator_.get(), title.c_str());
-    library.set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    icon_file_ = icon.file;
+    id_ = id;
+    title_ = title;
+    add_registration();
+    // Watched on the launcher's own terms, independent of the library's watch of the same name.
+    host_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kTrayHostName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                   on_host_appeared, on_host_vanished, this, nullptr);
+    start_grace_timer();
 }
 
 TrayIndicator::~TrayIndicator() {
-    indicator_.reset();
-    if (menu_)
-        gtk_widget_destroy(GTK_WIDGET(menu_.get()));
+    if (grace_timer_ != 0)
+        g_source_remove(grace_timer_);
+    if (host_watch_ != 0)
+        g_bus_unwatch_name(host_watch_);
+    for (Registration& registration : registrations_) {
+        if (registration.connection_handler != 0)
+            g_signal_handler_disconnect(registration.indicator.get(),
+                                        registration.connection_handler);
+        registration.indicator.reset();
+        if (registration.menu)
+            gtk_widget_destroy(GTK_WIDGET(registration.menu.get()));
+    }
     std::error_code ignored;
     std::filesystem::remove_all(icon_folder_, ignored);
 }
 
-void TrayIndicator::set_menu(const std::vector<TrayMenuItem>& items) {
-    auto menu = GObjectPtr<GtkMenu>::share(GTK_MENU(gtk_menu_new()));
-    for (const TrayMenuItem& item : items) {
-        GtkWidget* widget = nullptr;
-        if (item.id.empty()) {
-            widget = gtk_separator_menu_item_new();
-        } else {
-            widget = gtk_menu_item_new_with_label(item.label.c_str());
-            g_object_set_data_full(G_OBJECT(widget), kEntryIdKey, g_strdup(item.id.c_str()),
-                                   g_free);
-            g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), this);
+void TrayIndicator::add_registration() {
+    const IndicatorLibrary& library = indicator_library();
+    // The first indicator has the id itself; a fresh one needs an id of its own, since the stuck
+    // one still holds the objects exported under the first.
+    const std::string id =
+        registrations_.empty() ? id_ : id_ + "-" + std::to_string(registrations_.size() + 1);
+    auto indicator = GObjectPtr<_AppIndicator>::adopt(
+        library.create(id.c_str(), icon_file_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    if (!indicator) {
+        if (registrations_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(icon_folder_, ignored);
+            throw std::runtime_error("the tray icon cannot be created");
         }
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), widget);
+        return;
     }
-    gtk_widget_show_all(GTK_WIDGET(menu.get()));
-    indicator_library().set_menu(indicator_.get(), menu.get());
+    if (!registrations_.empty())
+        library.set_status(registrations_.back().indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    library.set_title(indicator.get(), title_.c_str());
+    library.set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    Registration registration;
+    registration.connection_handler = g_signal_connect(indicator.get(), "connection-changed",
+                                                       G_CALLBACK(on_connection_changed), this);
+    registration.indicator = std::move(indicator);
+    registrations_.push_back(std::move(registration));
+    if (!items_.empty())
+        attach_menu(registrations_.back());
+}
+
+void TrayIndicator::attach_menu(Registration& registration) {
+    GObjectPtr<GtkMenu> menu = build_menu(items_, G_CALLBACK(on_item_activate), this);
+    indicator_library().set_menu(registration.indicator.get(), menu.get());
     // The old menu may be the one whose item is being activated right now: it goes once the
     // current event is over.
-    if (GtkMenu* old = menu_.release())
+    if (GtkMenu* old = registration.menu.release())
         g_idle_add(destroy_menu, old);
-    menu_ = std::move(menu);
+    registration.menu = std::move(menu);
+}
+
+void TrayIndicator::set_menu(const std::vector<TrayMenuItem>& items) {
+    const bool in_place = !items_.empty() && same_layout(items_, items);
+    items_ = items;
+    for (Registration& registration : registrations_) {
+        if (in_place && registration.menu)
+            update_menu(registration.menu.get(), items_);
+        else
+            attach_menu(registration);
+    }
+}
+
+bool TrayIndicator::is_shown() const {
+    return !registrations_.empty() && indicator_connected(registrations_.back().indicator.get());
+}
+
+void TrayIndicator::start_grace_timer() {
+    if (grace_timer_ != 0)
+        g_source_remove(grace_timer_);
+    grace_timer_ = g_timeout_add_seconds(
+        kRegistrationGraceSeconds,
+        [](gpointer self_pointer) {
+            auto* self = static_cast<TrayIndicator*>(self_pointer);
+            self->grace_timer_ = 0;
+            self->on_grace_over();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void TrayIndicator::on_grace_over() {
+    if (is_shown()) {
+        on_shown_changed();
+        return;
+    }
+    const int fresh = static_cast<int>(registrations_.size()) - 1;
+    if (host_present_ && fresh < kMaxFreshIndicators) {
+        spdlog::info("The tray host has not shown the tray icon; registering it again");
+        add_registration();
+        start_grace_timer();
+        return;
+    }
+    if (!said_not_shown_) {
+        said_not_shown_ = true;
+        spdlog::info("No tray host shows the tray icon");
+    }
+}
+
+void TrayIndicator::on_shown_changed() {
+    if (is_shown() && !said_shown_) {
+        said_shown_ = true;
+        spdlog::info("The tray host shows the tray icon");
+    }
+}
+
+void TrayIndicator::on_connection_changed(_AppIndicator* indicator, gboolean,
+                                          gpointer self_pointer) {
+    auto* self = static_cast<TrayIndicator*>(self_pointer);
+    if (self->registrations_.empty() || self->registrations_.back().indicator.get() != indicator)
+        return;
+    self->on_shown_changed();
+}
+
+void TrayIndicator::on_host_appeared(GDBusConnection*, const gchar*, const gchar*,
+                                     gpointer self_pointer) {
+    auto* self = static_cast<TrayIndicator*>(self_pointer);
+    self->host_present_ = true;
+    // The library registers with a host that (re)appears by itself; if it does not, the grace
+    // timer notices.
+    if (!self->is_shown())
+        self->start_grace_timer();
+}
+
+void TrayIndicator::on_host_vanished(GDBusConnection*, const gchar*, gpointer self_pointer) {
+    static_cast<TrayIndicator*>(self_pointer)->host_present_ = false;
 }
 
 void TrayIndicator::on_item_activate(GtkMenuItem* item, gpointer self_pointer) {

@@ -125,7 +125,7 @@ void DesktopApplication::start() {
     callbacks.on_close_request = [this] {
         WindowEvent event{WindowEvent::Kind::CloseRequested, false};
         if (parts_.window_event_handler)
-            parts_.window_event_handler(*window_, event);
+            parts_.window_event_handler(*this, *window_, event);
         return event.close_prevented;
     };
 
@@ -172,6 +172,13 @@ void DesktopApplication::rebuild_tray_menu(bool running) {
     if (tray == trays_.end())
         return;
     tray->second->set_menu(tray_menu_entries(running));
+}
+
+bool DesktopApplication::tray_icon_shown() {
+    if (!on_main_thread())
+        return false;
+    const auto tray = trays_.find(kTrayIconId);
+    return tray != trays_.end() && tray->second->is_shown();
 }
 
 void DesktopApplication::exit(int status) {

@@ -27,7 +27,7 @@ class ScriptReply;
 // Routes one page command; false (reply untouched) when no command has the name.
 using PageDispatcher = std::function<bool(Application&, std::shared_ptr<Window>, const std::string&,
                                           json::Value, ReplyFn)>;
-using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+using WindowEventHandler = std::function<void(Application&, Window&, WindowEvent&)>;
 using SetupStep =
     std::function<std::optional<std::string>(Application&, TrayIcons&, const AppContext&)>;
 
@@ -59,6 +59,7 @@ class DesktopApplication final : public Application, public TrayIcons {
     void emit_all(std::vector<EventMessage> events) override;
     std::shared_ptr<Window> main_window() override { return window_; }
     void update_tray_menu(bool running) override;
+    bool tray_icon_shown() override;
     void exit(int status) override;
     void post_to_main(std::function<void()> task) override;
 

@@ -3,6 +3,7 @@
 #include "host/command_table.h"
 #include "shell/launcher_exit.h"
 #include "shell/web_ui.h"
+#include "shell/window_events.h"
 
 namespace veltrin {
 
@@ -13,7 +14,7 @@ void register_shell_commands(CommandTable& table) {
     });
     table.add_sync("hide_to_tray", [](CommandContext& call) -> ordered_json {
         if (Window* window = call.window())
-            window->hide();
+            put_window_away(call.app(), *window);
         return nullptr;
     });
     table.add_sync("show_window", [](CommandContext& call) -> ordered_json {

@@ -11,6 +11,7 @@
 #include "gui/support/launcher_process.h"
 #include "gui/support/launcher_session.h"
 #include "gui/support/notifier_watcher.h"
+#include "gui/support/x_windows.h"
 #include "support/programs.h"
 #include "support/temp_home.h"
 
@@ -31,7 +32,9 @@ TEST(Tray, RegistersItsMenuWhichFollowsAStartAndExitEndsTheLauncher) {
         << "the tray icon never registered";
     const NotifierItem item = *watcher.item_of(launcher.pid());
     GDBusConnection* bus = watcher.connection();
-    EXPECT_EQ(item_property(bus, item, "Id"), "main-tray");
+    // A fresh registration, when the tray library's first one was lost, has an id of its own.
+    const std::string id = item_property(bus, item, "Id");
+    EXPECT_TRUE(id == "main-tray" || id.starts_with("main-tray-")) << id;
     EXPECT_EQ(item_property(bus, item, "Title"), "Veltrin Launcher");
 
     // The icon is the default window icon, written into a folder only this user may enter.
@@ -53,19 +56,123 @@ TEST(Tray, RegistersItsMenuWhichFollowsAStartAndExitEndsTheLauncher) {
     })) << menu_text(entries);
     EXPECT_EQ(menu_text(entries), "Open Launcher|Open Web UI|-|Start Veltrin|-|Exit");
 
-    click_menu_entry(bus, item.service, menu, entries[3].id);
+    // The toggle entry changes in place: the host keeps the menu it holds, and the same entry
+    // now stops what it started.
+    const int toggle = entries[3].id;
+    click_menu_entry(bus, item.service, menu, toggle);
     EXPECT_TRUE(LauncherSession::wait_until([&] {
         entries = menu_entries(bus, item.service, menu);
         return menu_text(entries) == "Open Launcher|Open Web UI|-|Stop Veltrin|-|Exit";
     })) << menu_text(entries);
     const std::string core = agent_core_child(launcher.pid());
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[3].id, toggle);
+    EXPECT_EQ(item_property(bus, item, "Menu"), menu);
+
+    click_menu_entry(bus, item.service, menu, toggle);
+    EXPECT_TRUE(LauncherSession::wait_until([&] {
+        entries = menu_entries(bus, item.service, menu);
+        return menu_text(entries) == "Open Launcher|Open Web UI|-|Start Veltrin|-|Exit";
+    })) << menu_text(entries);
+    EXPECT_EQ(entries[3].id, toggle);
+    expect_agent_core_started_and_gone(core);
 
     ASSERT_EQ(entries.size(), 6u);
     click_menu_entry(bus, item.service, menu, entries[5].id);
     ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.ended(); }, seconds(20)));
     EXPECT_EQ(launcher.exit_status(), 0);
     EXPECT_FALSE(std::filesystem::exists(icon.parent_path()));
-    expect_agent_core_started_and_gone(core);
+}
+
+// Waits for the launcher's icon with the watcher and answers its menu's text, or why there is none.
+std::string registered_menu(NotifierWatcher& watcher, const LauncherProcess& launcher) {
+    if (!LauncherSession::wait_until([&] { return watcher.item_of(launcher.pid()).has_value(); },
+                                     seconds(30)))
+        return "the tray icon never registered";
+    const NotifierItem item = *watcher.item_of(launcher.pid());
+    const std::string menu = item_property(watcher.connection(), item, "Menu");
+    std::string text;
+    LauncherSession::wait_until([&] {
+        text = menu_text(menu_entries(watcher.connection(), item.service, menu));
+        return text == "Open Launcher|Open Web UI|-|Start Veltrin|-|Exit";
+    });
+    return text;
+}
+
+constexpr const char* kStartMenu = "Open Launcher|Open Web UI|-|Start Veltrin|-|Exit";
+
+// The tray library's own registration loses a race when its bus connection comes after the tray
+// host's name: the launcher notices that a present host does not show the icon and registers it
+// afresh.
+TEST(Tray, RegistersWhenTheLibrarysBusConnectionComesLate) {
+    TempHome home;
+    write_ready_config(home.path());
+    NotifierWatcher watcher;
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
+
+    LauncherProcess launcher(home.path(), {{"LD_PRELOAD", VELTRIN_SHIM_LATE_INDICATOR_BUS}});
+    EXPECT_EQ(registered_menu(watcher, launcher), kStartMenu);
+    EXPECT_FALSE(launcher.ended());
+}
+
+// A host that starts after the launcher, or restarts while it runs, shows the icon.
+TEST(Tray, AHostThatComesLaterOrRestartsShowsTheIcon) {
+    TempHome home;
+    write_ready_config(home.path());
+    LauncherProcess launcher(home.path());
+    // Started up with no host: the window is there.
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return has_viewable_window(launcher.pid()); },
+                                            seconds(30)));
+    for (int host = 0; host < 2; ++host) {
+        SCOPED_TRACE(host == 0 ? "host started later" : "host restarted");
+        NotifierWatcher watcher;
+        ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
+        EXPECT_EQ(registered_menu(watcher, launcher), kStartMenu);
+    }
+}
+
+// The runtime folder is only where the icon file goes: without it the icon goes into a private
+// folder under the temporary folder.
+TEST(Tray, ComesUpWhenTheRuntimeFolderIsMissing) {
+    TempHome home;
+    write_ready_config(home.path());
+    NotifierWatcher watcher;
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
+
+    LauncherProcess launcher(home.path(),
+                             {{"XDG_RUNTIME_DIR", (home.path() / "no-such-folder").string()}});
+    ASSERT_EQ(registered_menu(watcher, launcher), kStartMenu);
+    const std::filesystem::path icon =
+        item_property(watcher.connection(), *watcher.item_of(launcher.pid()), "IconName");
+    EXPECT_TRUE(std::filesystem::exists(icon)) << icon;
+    struct stat folder {};
+    ASSERT_EQ(stat(icon.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "no-such-folder"));
+}
+
+// The real launcher comes up with its window and tray icon, also when its tray preparation thread
+// and gtk_init race: with every type the thread registers made slow and gtk_init started late, a
+// thread that registered a type gtk_init needs would hold it up for good.
+TEST(Startup, ShowsTheWindowAndTrayIcon) {
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>
+        cases = {{"plain start", {}},
+                 {"slow type registration on the tray thread",
+                  {{"LD_PRELOAD", VELTRIN_SHIM_SLOW_TRAY_THREAD_TYPES}}}};
+    NotifierWatcher watcher;
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
+    for (const auto& [name, environment] : cases) {
+        SCOPED_TRACE(name);
+        TempHome home;
+        write_ready_config(home.path());
+        LauncherProcess launcher(home.path(), environment);
+        EXPECT_TRUE(LauncherSession::wait_until([&] { return has_viewable_window(launcher.pid()); },
+                                                seconds(15)))
+            << "no window";
+        EXPECT_TRUE(LauncherSession::wait_until(
+            [&] { return watcher.item_of(launcher.pid()).has_value(); }, seconds(15)))
+            << "no tray icon";
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "gui/support/display_pointer.h"
 #include "gui/support/launcher_session.h"
+#include "gui/support/notifier_watcher.h"
 #include "gui/support/page_user.h"
 #include "gui/support/screenshot.h"
 #include "platform/web_view_window.h"
@@ -64,8 +65,13 @@ TEST(Window, OpensCentredWithoutDecorationsAtItsSizeAndKeepsItsMinimum) {
 }
 
 TEST(Window, ACloseRequestHidesItAndTheLauncherStays) {
+    // Hidden to the tray, so a tray host must show the icon to bring the window back from.
+    NotifierWatcher watcher;
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
     LauncherSession& session = LauncherSession::get();
     WebViewWindow& view = session.view();
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return session.app().tray_icon_shown(); },
+                                            std::chrono::seconds(30)));
     session.eval("window.__keptState = 'still here'; return null;");
 
     gtk_window_close(session.window());
@@ -84,6 +90,19 @@ TEST(Window, ACloseRequestHidesItAndTheLauncherStays) {
     session.eval("await window.__VELTRIN__.invoke('hide_to_tray'); return null;");
     EXPECT_FALSE(view.is_visible());
     session.eval("await window.__VELTRIN__.invoke('show_window'); return null;");
+    EXPECT_TRUE(view.is_visible());
+}
+
+// With no tray host showing the icon, nothing could bring a hidden window back: a close request
+// and the close button leave it on screen (minimised, where a window manager does that).
+TEST(Window, WithNoTrayIconACloseRequestKeepsTheWindowOnScreen) {
+    LauncherSession& session = LauncherSession::get();
+    WebViewWindow& view = session.view();
+    ASSERT_FALSE(session.app().tray_icon_shown());
+
+    gtk_window_close(session.window());
+    session.eval("await window.__VELTRIN__.invoke('hide_to_tray'); return null;");
+    LauncherSession::pump_for(milliseconds(300));
     EXPECT_TRUE(view.is_visible());
 }
 
@@ -171,7 +190,11 @@ TEST(Window, APressAndReleaseOfTheTitleBarArrivingTogetherMoveNothing) {
 // The close button hides the window under the pointer, and the user shows it again from the tray
 // with the pointer somewhere else.
 TEST(Window, TheCloseButtonIsNotDrawnHoveredWhenTheWindowShowsAgain) {
+    NotifierWatcher watcher;
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
     LauncherSession& session = LauncherSession::get();
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return session.app().tray_icon_shown(); },
+                                            std::chrono::seconds(30)));
     watch_pointer(session);
     const auto centre = session.eval(R"(
         const box = document.getElementById('btn-close').getBoundingClientRect();

@@ -23,6 +23,8 @@ class HeadlessApplication : public Application {
     void emit_all(std::vector<EventMessage> events) override;
     std::shared_ptr<Window> main_window() override { return window_; }
     void update_tray_menu(bool running) override;
+    bool tray_icon_shown() override { return tray_icon_shown_; }
+    void set_tray_icon_shown(bool shown) { tray_icon_shown_ = shown; }
     void exit(int status) override;
     void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
 
@@ -38,6 +40,7 @@ class HeadlessApplication : public Application {
     std::unique_ptr<AppState> state_;
     std::shared_ptr<Window> window_;
     std::atomic<bool> exit_requested_{false};
+    bool tray_icon_shown_ = true;
     int exit_status_ = 0;
 };
 

@@ -7,6 +7,8 @@
 //       HEX), BASE/voices/...
 //   veltrin-invoke --signin-from BASE ...  the sign-ins send their token requests to BASE/token and
 //       device-code requests to BASE/device (a loopback server); the callback port stays 1455
+//   veltrin-invoke --no-tray ...  the stand-in tray icon counts as shown by no tray host (it is
+//       shown by default)
 //
 // A script holds lines "COMMAND JSON-ARGS" (the arguments may be left out), "sleep MS" and
 // "until COMMAND JSON-ARGS => TEXT"; blank lines and lines starting with "#" are skipped. Each
@@ -70,12 +72,12 @@ void print_line(const std::string& text) {
 }
 
 [[noreturn]] void usage_exit(const std::string& problem) {
-    std::fprintf(
-        stderr,
-        "veltrin-invoke: %s\nusage: veltrin-invoke [--voice-from BASE [--voice-digest HEX]] "
-        "[--signin-from BASE] COMMAND [JSON-ARGS] | "
-        "--script FILE|-\n",
-        problem.c_str());
+    std::fprintf(stderr,
+                 "veltrin-invoke: %s\nusage: veltrin-invoke [--no-tray] [--voice-from BASE "
+                 "[--voice-digest HEX]] "
+                 "[--signin-from BASE] COMMAND [JSON-ARGS] | "
+                 "--script FILE|-\n",
+                 problem.c_str());
     std::fflush(stderr);
     _exit(2);
 }
@@ -209,6 +211,12 @@ int main(int argc, char** argv) {
     if (!veltrin::logging::install())
         usage_exit("cannot install the log");
     veltrin::CommandTable commands = veltrin::launcher_commands();
+    bool tray_shown = true;
+    if (argc >= 2 && std::string(argv[1]) == "--no-tray") {
+        tray_shown = false;
+        argc -= 1;
+        argv += 1;
+    }
     if (argc >= 3 && std::string(argv[1]) == "--voice-from") {
         const std::string base = argv[2];
         veltrin::VoiceLocations locations = veltrin::VoiceLocations::built_in();
@@ -273,6 +281,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
                                                                   g_main_loop_unref);
     veltrin::HeadlessApplication app(loop.get());
+    app.set_tray_icon_shown(tray_shown);
     app.run_setup_step();
     ScriptRunner runner(app, commands, std::move(lines), loop.get());
     veltrin::post_to_main_loop([&runner] { runner.next(); });

@@ -43,6 +43,21 @@ TEST(ShellCommands, WindowCommandsActOnTheCallingWindowAndIgnoreThePageArguments
               "window hide\nok null\n");
 }
 
+TEST(ShellCommands, HideToTrayMinimisesWhenNoTrayHostShowsTheIconAndSaysSoOnce) {
+    TempHome home;
+    home.write("script", "hide_to_tray\nshow_window\nhide_to_tray\n");
+    const auto run = testing::run_program(
+        {VELTRIN_INVOKE_PATH, "--no-tray", "--script", (home.path() / "script").string()});
+    EXPECT_EQ(run.out,
+              "window minimize\nok null\n"
+              "window show\nwindow focus\nwindow unminimize\nok null\n"
+              "window minimize\nok null\n");
+    const std::string said = "No tray icon is shown, so the closed window is minimised";
+    const size_t first = run.err.find(said);
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << run.err;
+}
+
 TEST(ShellCommands, ExitAppEndsTheRunWithStatusZero) {
     TempHome home;
     home.write("script", "exit_app\nget_status\n");

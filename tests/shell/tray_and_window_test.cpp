@@ -205,18 +205,23 @@ TEST(TrayIcon, HandlerTogglesOnLeftClickAndShowsOnDoubleClickThoughTheIndicatorD
     EXPECT_EQ(windowless.window->calls, "");
 }
 
-TEST(WindowEvents, ACloseRequestHidesTheWindowAndIsCancelled) {
-    RecordingWindow window;
-    WindowEvent close{WindowEvent::Kind::CloseRequested, false};
-    window_event_handler(window, close);
-    EXPECT_TRUE(close.close_prevented);
-    EXPECT_EQ(window.calls, "hide,");
+TEST(WindowEvents, ACloseRequestHidesTheWindowToAShownTrayOrElseMinimisesItAndIsCancelled) {
+    for (const bool tray_shown : {true, false}) {
+        SCOPED_TRACE(tray_shown ? "tray icon shown" : "no tray icon shown");
+        RecordingApp app;
+        app.set_tray_icon_shown(tray_shown);
+        RecordingWindow window;
+        WindowEvent close{WindowEvent::Kind::CloseRequested, false};
+        window_event_handler(app, window, close);
+        EXPECT_TRUE(close.close_prevented);
+        EXPECT_EQ(window.calls, tray_shown ? "hide," : "minimize,");
 
-    RecordingWindow untouched;
-    WindowEvent other{WindowEvent::Kind::Other, false};
-    window_event_handler(untouched, other);
-    EXPECT_FALSE(other.close_prevented);
-    EXPECT_EQ(untouched.calls, "");
+        RecordingWindow untouched;
+        WindowEvent other{WindowEvent::Kind::Other, false};
+        window_event_handler(app, untouched, other);
+        EXPECT_FALSE(other.close_prevented);
+        EXPECT_EQ(untouched.calls, "");
+    }
 }
 
 class RecordingTrays : public TrayIcons {

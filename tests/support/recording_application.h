@@ -32,6 +32,8 @@ class RecordingApplication : public Application {
     void emit_all(std::vector<EventMessage> events) override;
     std::shared_ptr<Window> main_window() override;
     void update_tray_menu(bool running) override;
+    bool tray_icon_shown() override { return tray_icon_shown_; }
+    void set_tray_icon_shown(bool shown) { tray_icon_shown_ = shown; }
     void exit(int status) override;
     void post_to_main(std::function<void()> task) override { task(); }
 
@@ -51,6 +53,7 @@ class RecordingApplication : public Application {
     std::vector<EmittedEvent> events_;
     std::vector<bool> tray_updates_;
     std::string calls_;
+    bool tray_icon_shown_ = true;
 };
 
 }  // namespace veltrin::test_support

@@ -36,19 +36,16 @@ inline ::testing::AssertionResult start_core_from_tray(NotifierWatcher& watcher,
     return ::testing::AssertionSuccess();
 }
 
-// A launcher program with its agent core started from the tray menu. On a loaded machine a
-// launcher's tray icon has, rarely, never registered; what the callers test is not the tray, so
-// such a launcher is ended and replaced once.
+// A launcher program with its agent core started from the tray menu; null (with the reason on
+// standard error) when its tray never offered the start.
 inline std::unique_ptr<LauncherProcess> launcher_with_core_started(
     NotifierWatcher& watcher, const std::filesystem::path& home,
     const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto launcher = std::make_unique<LauncherProcess>(home, extra);
-        const ::testing::AssertionResult started = start_core_from_tray(watcher, *launcher);
-        if (started)
-            return launcher;
-        std::cerr << "launcher " << launcher->pid() << ": " << started.message() << "\n";
-    }
+    auto launcher = std::make_unique<LauncherProcess>(home, extra);
+    const ::testing::AssertionResult started = start_core_from_tray(watcher, *launcher);
+    if (started)
+        return launcher;
+    std::cerr << "launcher " << launcher->pid() << ": " << started.message() << "\n";
     return nullptr;
 }
 
