@@ -41,18 +41,28 @@ namespace fs = std::filesystem;
 using testing::LineReader;
 using testing::TempDir;
 
-TEST(KilledCore, ExitStopsWaitingForACoreThatCannotBeReapedAndNamesIt) {
-    TempDir dir;
-    testing::RecordingApplication app(dir.path() / "veltrin", dir.path() / "config.toml");
+// A core that sleeps in a guarded group of its own, as a started agent core runs.
+std::shared_ptr<ChildProcess> spawn_sleeping_core() {
     SpawnRequest request{"/bin/sleep", {"600"}};
     request.own_process_group = true;
     request.end_with_launcher = true;
-    std::shared_ptr<ChildProcess> core = ChildProcess::spawn(request);
-    const pid_t core_pid = core->pid();
-    app.state().veltrin_process.set(core);
-    app.state().veltrin_pid.set(static_cast<uint32_t>(core_pid));
+    return ChildProcess::spawn(request);
+}
+
+// Puts `core` in the launcher's state as the running agent core; the state holds the only handle.
+void hand_over_as_running_core(testing::RecordingApplication& app,
+                               std::shared_ptr<ChildProcess> core) {
+    app.state().veltrin_pid.set(static_cast<uint32_t>(core->pid()));
+    app.state().veltrin_process.set(std::move(core));
     app.state().veltrin_running.set(true);
-    core.reset();
+}
+
+TEST(KilledCore, ExitStopsWaitingForACoreThatCannotBeReapedAndNamesIt) {
+    TempDir dir;
+    testing::RecordingApplication app(dir.path() / "veltrin", dir.path() / "config.toml");
+    std::shared_ptr<ChildProcess> core = spawn_sleeping_core();
+    const pid_t core_pid = core->pid();
+    hand_over_as_running_core(app, std::move(core));
 
     // A tracer holds the core's end back from the launcher, as a core stuck in the kernel would.
     testing::Tracer tracer(core_pid);
@@ -87,19 +97,13 @@ TEST(KilledCore, ExitStopsWaitingForACoreThatCannotBeReapedAndNamesIt) {
 TEST(KilledCore, StopKeepsToItsBoundNamesTheCoreInTheLogListAndReapsItOnceItEnds) {
     TempDir dir;
     testing::RecordingApplication app(dir.path() / "veltrin", dir.path() / "config.toml");
-    SpawnRequest request{"/bin/sleep", {"600"}};
-    request.own_process_group = true;
-    request.end_with_launcher = true;
-    std::shared_ptr<ChildProcess> core = ChildProcess::spawn(request);
+    std::shared_ptr<ChildProcess> core = spawn_sleeping_core();
     const pid_t core_pid = core->pid();
     std::vector<pid_t> others = live_group_members(core_pid);
     std::erase(others, core_pid);
     ASSERT_EQ(others.size(), 1u) << "the core's group held more or less than its guard";
     const pid_t guard = others[0];
-    app.state().veltrin_process.set(core);
-    app.state().veltrin_pid.set(static_cast<uint32_t>(core_pid));
-    app.state().veltrin_running.set(true);
-    core.reset();
+    hand_over_as_running_core(app, std::move(core));
 
     // Tracers hold the ends of the core and of its guard back from the launcher, as a stuck
     // kernel would.

@@ -57,6 +57,33 @@ unsigned long long status_mask(pid_t pid, const std::string& field) {
     return ~0ULL;
 }
 
+// While it lives, this process can open no more descriptors: its limit is lowered to the ones it
+// has open. `error` says why that could not be done.
+struct NoDescriptorToSpare {
+    NoDescriptorToSpare() {
+        const int lowest_free = ::dup(STDIN_FILENO);
+        if (lowest_free < 0) {
+            error = "no descriptor to start from";
+            return;
+        }
+        ::close(lowest_free);
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            error = "the limit could not be lowered";
+    }
+    ~NoDescriptorToSpare() {
+        if (error.empty())
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    NoDescriptorToSpare(const NoDescriptorToSpare&) = delete;
+    NoDescriptorToSpare& operator=(const NoDescriptorToSpare&) = delete;
+
+    rlimit saved{};
+    std::string error;
+};
+
 std::vector<std::string> open_descriptors(pid_t pid) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
@@ -166,25 +193,19 @@ std::string guarded_run_fault() {
 
 TEST(GuardedSpawn, AFailureToMakeTheGuardIsTriedAgainAtTheNextSpawn) {
     expect_no_fault_in_a_new_process([]() -> std::string {
-        // No descriptor can be opened: the guard program's memory file cannot be made.
-        const int lowest_free = ::dup(STDIN_FILENO);
-        if (lowest_free < 0)
-            return "no descriptor to start from";
-        ::close(lowest_free);
-        rlimit saved{};
-        ::getrlimit(RLIMIT_NOFILE, &saved);
-        rlimit lowered = saved;
-        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
-        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
-            return "the limit could not be lowered";
         int first_error = 0;
-        try {
-            ChildProcess::spawn(guarded("/bin/true", {}))->wait();
-        } catch (const GuardStartError& e) {
-            first_error = e.code();
-        } catch (const OsError&) {
+        {
+            // No descriptor can be opened: the guard program's memory file cannot be made.
+            NoDescriptorToSpare no_descriptor;
+            if (!no_descriptor.error.empty())
+                return no_descriptor.error;
+            try {
+                ChildProcess::spawn(guarded("/bin/true", {}))->wait();
+            } catch (const GuardStartError& e) {
+                first_error = e.code();
+            } catch (const OsError&) {
+            }
         }
-        ::setrlimit(RLIMIT_NOFILE, &saved);
         if (first_error != EMFILE)
             return "the first spawn did not fail to start its guard for want of descriptors";
         return guarded_run_fault();
@@ -212,20 +233,15 @@ std::string unreadable_group_fault() {
             return "the group's program reported nothing";
     }
     child->wait();
-    const int lowest_free = ::dup(STDIN_FILENO);
-    if (lowest_free < 0)
-        return "no descriptor to start from";
-    ::close(lowest_free);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
-    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
-        return "the limit could not be lowered";
-    const bool others = child->group_has_others();
-    const bool only_its_guard =
-        child->wait_until_group_has_only_its_guard(std::chrono::milliseconds(300));
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    bool others = false;
+    bool only_its_guard = false;
+    {
+        NoDescriptorToSpare no_descriptor;
+        if (!no_descriptor.error.empty())
+            return no_descriptor.error;
+        others = child->group_has_others();
+        only_its_guard = child->wait_until_group_has_only_its_guard(std::chrono::milliseconds(300));
+    }
     child->kill();
     if (!others)
         return "a group that could not be looked at was said to hold nothing but its guard";
