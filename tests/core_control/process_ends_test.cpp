@@ -5,8 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/prctl.h>
@@ -32,6 +30,7 @@
 #include "platform/process_table.h"
 #include "support/line_reader.h"
 #include "support/process_state.h"
+#include "support/refused_call.h"
 #include "support/tracer.h"
 
 namespace veltrin {
@@ -221,15 +220,7 @@ std::optional<std::chrono::nanoseconds> processor_time_of_thread(const std::stri
 // Makes pidfd_open fail with ENOSYS, as on a kernel without it, in this thread and the threads it
 // starts from now on.
 bool refuse_process_descriptors() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return testing::refuse_system_call(SYS_pidfd_open, ENOSYS);
 }
 
 // What is wrong with the watch on a finished build's leftover over two seconds; empty when it

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/os_error.h"
@@ -23,6 +25,7 @@
 #include "platform/process_table.h"
 #include "support/group_record.h"
 #include "support/process_state.h"
+#include "support/refused_call.h"
 #include "support/temp_dir.h"
 
 namespace veltrin {
@@ -193,19 +196,20 @@ std::string guarded_run_fault() {
 
 TEST(GuardedSpawn, AFailureToMakeTheGuardIsTriedAgainAtTheNextSpawn) {
     expect_no_fault_in_a_new_process([]() -> std::string {
+        // The guard program's memory file cannot be made, on a thread of the test's own: its
+        // filter must not outlive the first spawn.
         int first_error = 0;
-        {
-            // No descriptor can be opened: the guard program's memory file cannot be made.
-            NoDescriptorToSpare no_descriptor;
-            if (!no_descriptor.error.empty())
-                return no_descriptor.error;
+        std::thread first_spawn([&first_error] {
+            if (!testing::refuse_system_call(SYS_memfd_create, EMFILE))
+                return;
             try {
                 ChildProcess::spawn(guarded("/bin/true", {}))->wait();
             } catch (const GuardStartError& e) {
                 first_error = e.code();
             } catch (const OsError&) {
             }
-        }
+        });
+        first_spawn.join();
         if (first_error != EMFILE)
             return "the first spawn did not fail to start its guard for want of descriptors";
         return guarded_run_fault();
