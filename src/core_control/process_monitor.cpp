@@ -57,7 +57,9 @@ void process_monitor_tick(Application& app) {
                 add_log(state, "warn", fmt::format("Veltrin exited with code: {}", code));
                 running = false;
                 state.veltrin_pid.set(std::nullopt);
-                // Emitting only queues the event, so it never waits for a lock held here.
+                // The tray's toggle follows too, so it offers a start again rather than a stop
+                // that can no longer act. Both only queue, so neither waits for a lock held here.
+                app.update_tray_menu(false);
                 app.emit("veltrin-status-changed",
                          AgentStatus{false, std::nullopt, path_to_text(state.veltrin_path),
                                      path_to_text(state.config_path)}
@@ -66,6 +68,7 @@ void process_monitor_tick(Application& app) {
                 add_log(state, "error", std::string("Failed to check process: ") + e.what());
                 running = false;
                 state.veltrin_pid.set(std::nullopt);
+                app.update_tray_menu(false);
             }
         });
     });

@@ -46,7 +46,7 @@ class ProcessMonitorTick : public ::testing::Test {
     RecordingApplication app{"/opt/veltrin/veltrin", "/home/u/.veltrin/config.toml"};
 };
 
-TEST_F(ProcessMonitorTick, ReportsTheExitCodeOfACoreThatEnded) {
+TEST_F(ProcessMonitorTick, ReportsTheExitOfACoreThatEndedToThePageAndTheTray) {
     struct Case {
         const char* script;
         int code;
@@ -70,12 +70,14 @@ TEST_F(ProcessMonitorTick, ReportsTheExitCodeOfACoreThatEnded) {
         EXPECT_EQ(
             events[0].payload.dump(),
             R"({"running":false,"pid":null,"veltrin_path":"/opt/veltrin/veltrin","config_path":"/home/u/.veltrin/config.toml"})");
-        EXPECT_TRUE(local.tray_updates().empty());
+        // The tray's toggle turns back to a start.
+        EXPECT_EQ(local.tray_updates(), std::vector<bool>{false});
         // The ended child stays in its slot, and later ticks leave it alone.
         EXPECT_NE(local.state().veltrin_process.get(), nullptr);
         process_monitor_tick(local);
         EXPECT_EQ(get_logs(local.state()).size(), 1u);
         EXPECT_EQ(local.events().size(), 1u);
+        EXPECT_EQ(local.tray_updates().size(), 1u);
     }
 }
 
@@ -96,7 +98,7 @@ TEST_F(ProcessMonitorTick, LeavesARunningCoreAndAStoppedStateAlone) {
     child->wait();
 }
 
-TEST_F(ProcessMonitorTick, AFailedPollClearsTheStateWithoutAnEvent) {
+TEST_F(ProcessMonitorTick, AFailedPollClearsTheStateAndTheTrayWithoutAnEvent) {
     start_child(app, "exit 0");
     const pid_t pid = static_cast<pid_t>(*app.state().veltrin_pid.get());
     int status = 0;
@@ -110,6 +112,7 @@ TEST_F(ProcessMonitorTick, AFailedPollClearsTheStateWithoutAnEvent) {
     EXPECT_FALSE(app.state().veltrin_running.get());
     EXPECT_FALSE(app.state().veltrin_pid.get().has_value());
     EXPECT_TRUE(app.events().empty());
+    EXPECT_EQ(app.tray_updates(), std::vector<bool>{false});
 }
 
 }  // namespace
