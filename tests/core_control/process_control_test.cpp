@@ -181,8 +181,10 @@ TEST_F(AgentCoreControl, MonitorReportsACoreThatExitsByItself) {
     EXPECT_EQ((*exited)["level"], "warn");
     EXPECT_FALSE(json_after(oks[2], "ok ")["running"]);
     EXPECT_EQ(lines_with_prefix(lines, "event veltrin-status-changed ").size(), 2u);
-    // The tray keeps offering the stop until the next start or stop.
-    EXPECT_EQ(lines_with_prefix(lines, "tray "), std::vector<std::string>{"tray stop"});
+    // The tray's toggle turns back to a start as the page hears of the exit ("tray stop" is the
+    // toggle that stops a running core).
+    EXPECT_EQ(lines_with_prefix(lines, "tray "),
+              (std::vector<std::string>{"tray stop", "tray start"}));
     // The exit report is the launcher's own entry, not a captured line.
     EXPECT_EQ(read_file(session.output_log()).find("exited"), std::string::npos);
 }
