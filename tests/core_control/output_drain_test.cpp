@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core_control/output_drain.h"
+#include "core_control/output_line_batches.h"
 
 namespace veltrin {
 namespace {
@@ -65,6 +66,33 @@ TEST(OutputDrain, GoesOnWhileBytesWaitOrAreHandledAndGivesUpOnceQuiet) {
     stream.waiting();
     ASSERT_EQ(ended.wait_for(20s), std::future_status::ready) << "a quiet pipe held the wait";
     EXPECT_FALSE(ended.get());
+}
+
+// A reader that is still working through what it read (a flood's lines, each sent on and filed)
+// keeps the wait going, though its pipe is empty and closed by now.
+TEST(OutputDrain, AReaderWorkingThroughABatchKeepsTheWaitGoing) {
+    OutputDrain drain;
+    Pipe pipe = make_pipe();
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::thread reader([stream = drain.add(std::move(pipe.read_end)), &entered,
+                        done = release.get_future()]() mutable {
+        read_line_batches(stream, LineEnds::line_feed, [&](std::span<const std::string_view>) {
+            entered.set_value();
+            done.wait();
+        });
+    });
+    ASSERT_EQ(::write(pipe.write_end.get(), "line\n", 5), 5);
+    pipe.write_end.reset();
+    entered.get_future().wait();
+    std::future<bool> ended = std::async(std::launch::async, [&] { return drain.wait(20ms); });
+
+    EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout)
+        << "gave up while the reader worked through its batch";
+    release.set_value();
+    ASSERT_EQ(ended.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(ended.get()) << "gave up before the reader reached the end of its pipe";
+    reader.join();
 }
 
 }  // namespace
