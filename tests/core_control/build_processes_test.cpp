@@ -403,8 +403,12 @@ TEST_F(BuildProcesses, EveryLineTheToolWroteIsInBeforeTheClosingEventThoughItsRe
                             std::to_string(kLines - kHeldBack + 1) + " " + std::to_string(kLines) +
                             "\n",
                         fs::perms(0755));
+    // Each wait of the script has its own bound: one for the first lines, one for the rest.
     session_.run(
         "build_veltrin {\"profile\": \"release\"}\n"
+        "until get_logs => " +
+        compiling_line(kLines - kHeldBack) +
+        "\n"
         "until get_build_running => ok false\n"
         "get_logs\n");
 
