@@ -34,7 +34,7 @@ inline constexpr std::string_view kBuildProgressEvent = "build-progress";
 EventMessage build_progress_event(const BuildProgress& progress);
 
 // The counts of one build, shared by its worker and its standard-error reader. Only the reader
-// changes them; the worker reads them after joining it.
+// changes them; the worker reads them for the closing event.
 struct BuildCounters {
     std::atomic<uint32_t> compiling{0};
     std::atomic<uint32_t> warnings{0};

@@ -1,8 +1,6 @@
 #include "core_control/build_runner.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,9 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kPauseAfterStop = std::chrono::milliseconds(500);
-// How long the output readers may go on once the tool itself has ended. Something the tool
-// started may hold its pipes open for good; the build is over all the same.
-constexpr auto kOutputDrain = std::chrono::milliseconds(500);
+// How long the output readers may stay quiet once the tool itself has ended. Something the tool
+// started may hold its pipes open for good; the build is over all the same once they have been
+// quiet this long. Output that still flows, the tool's own included, is read first.
+constexpr auto kOutputQuiet = std::chrono::milliseconds(500);
 
 struct BuildJob {
     Application& app;
@@ -42,19 +41,6 @@ struct BuildJob {
     fs::path working_directory;
     fs::path log_file;
 };
-
-// Sent as an event message, so that the mark of progress a newer event replaces goes with it.
-void emit_progress(Application& app, const BuildProgress& progress) {
-    std::vector<EventMessage> events;
-    events.push_back(build_progress_event(progress));
-    app.emit_all(std::move(events));
-}
-
-// Events after the first go out only while the window "main" exists.
-void emit_to_main_window(Application& app, const BuildProgress& progress) {
-    if (app.main_window())
-        emit_progress(app, progress);
-}
 
 BuildProgress failed_before_output(const std::string& profile) {
     return BuildProgress{0, "", 0, 1, true, false, profile};
@@ -88,44 +74,6 @@ std::string exit_code_text(const ExitStatus& status) {
     return "None";
 }
 
-// Counts the output readers still running, so the worker can wait for them with a limit.
-class ReadersRunning {
-  public:
-    void started() {
-        std::lock_guard guard(mutex_);
-        ++running_;
-    }
-    void finished() {
-        std::lock_guard guard(mutex_);
-        --running_;
-        changed_.notify_all();
-    }
-    // Whether every reader finished within `limit`.
-    bool wait_for(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [this] { return running_ == 0; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int running_ = 0;
-};
-
-template <typename Body>
-std::thread start_reader(const std::shared_ptr<ReadersRunning>& readers, Body body) {
-    readers->started();
-    try {
-        return std::thread([readers, body = std::move(body)]() mutable {
-            body();
-            readers->finished();
-        });
-    } catch (...) {
-        readers->finished();
-        throw;
-    }
-}
-
 void join_if_started(std::thread& reader) {
     if (reader.joinable())
         reader.join();
@@ -142,30 +90,29 @@ void build_worker_thread(BuildJob job) {
         add_log(state, "error",
                 "Failed to start the process guard for " + build_tool_program() + ": " + e.what());
         state.build_running.set(false);
-        emit_to_main_window(app, failed_before_output(job.profile));
+        emit_build_progress_to_main_window(app, failed_before_output(job.profile));
         return;
     } catch (const OsError& e) {
         add_log(state, "error", "Failed to spawn " + build_tool_program() + ": " + e.what());
         state.build_running.set(false);
-        emit_to_main_window(app, failed_before_output(job.profile));
+        emit_build_progress_to_main_window(app, failed_before_output(job.profile));
         return;
     }
     track_build_tool(tool);
 
-    const auto counters = std::make_shared<BuildCounters>();
-    const auto readers = std::make_shared<ReadersRunning>();
+    const auto report = std::make_shared<BuildReport>(app, job.profile);
+    OutputDrain drain;
     std::thread stdout_reader;
     std::thread stderr_reader;
     try {
-        stdout_reader = start_reader(
-            readers, [&app, stream = tool->take_output(), log_file = job.log_file]() mutable {
+        // A reader whose thread does not start counts as ended.
+        stdout_reader = std::thread(
+            [&app, stream = drain.add(tool->take_output()), log_file = job.log_file]() mutable {
                 build_stdout_reader(std::move(stream), app, std::move(log_file));
             });
-        stderr_reader =
-            start_reader(readers, [&app, stream = tool->take_error(), log_file = job.log_file,
-                                   profile = job.profile, counters]() mutable {
-                build_stderr_reader(std::move(stream), app, std::move(log_file), std::move(profile),
-                                    counters);
+        stderr_reader = std::thread(
+            [stream = drain.add(tool->take_error()), log_file = job.log_file, report]() mutable {
+                build_stderr_reader(std::move(stream), std::move(log_file), report);
             });
     } catch (const std::system_error& e) {
         // Output nobody reads would stall the tool; end it and report it as failed.
@@ -184,8 +131,8 @@ void build_worker_thread(BuildJob job) {
     } catch (const OsError& e) {
         wait_error = e.what();
     }
-    // Every output line that comes soon enough is filed before the closing entry.
-    readers->wait_for(kOutputDrain);
+    // Every output line that comes before the pipes fall quiet is filed before the closing entry.
+    drain.wait(kOutputQuiet);
 
     const bool success = status && status->exit_code() == 0;
     if (success)
@@ -195,9 +142,7 @@ void build_worker_thread(BuildJob job) {
     else
         add_log(state, "error", "Build process error: " + wait_error);
 
-    emit_to_main_window(app,
-                        BuildProgress{counters->compiling.load(), "", counters->warnings.load(),
-                                      counters->errors.load(), true, success, job.profile});
+    report->close(success);
     state.build_running.set(false);
 
     // Whatever holds the pipes open ends some time, at the latest with the launcher's Exit.
@@ -208,60 +153,42 @@ void build_worker_thread(BuildJob job) {
 
 }  // namespace
 
-namespace {
-
-// Counts the line and sends its event when it calls for one; answers what to file, if anything.
-std::optional<BuildOutputLine> parse_and_announce(std::string_view line, Application& app,
-                                                  BuildCounters& counters,
-                                                  const std::string& profile) {
-    std::optional<ParsedBuildLine> parsed = parse_build_line(line, counters, profile);
-    if (!parsed)
-        return std::nullopt;
-    if (parsed->progress)
-        emit_to_main_window(app, *parsed->progress);
-    return BuildOutputLine{std::move(parsed->level), std::move(parsed->message)};
-}
-
-}  // namespace
-
-void process_line(std::string_view line, Application& app, BuildCounters& counters,
-                  const std::string& profile, const fs::path& log_file) {
-    if (auto filed = parse_and_announce(line, app, counters, profile))
-        file_build_output_line(app, log_file, std::move(filed->level), std::move(filed->message));
-}
-
-void build_stdout_reader(UniqueFd stream, Application& app, fs::path log_file) {
-    name_this_thread("veltrin-build");
+void build_stdout_reader(OutputDrain::Reader stream, Application& app, fs::path log_file) {
+    name_this_thread("veltrin-bld-out");
     std::vector<BuildOutputLine> batch;
-    read_line_batches(stream.get(), LineEnds::line_feed,
+    read_line_batches(stream, LineEnds::line_feed, [&](std::span<const std::string_view> lines) {
+        batch.clear();
+        for (std::string_view line : lines) {
+            std::string message = trim(lossy_utf8(line));
+            if (!message.empty())
+                batch.push_back(BuildOutputLine{"info", std::move(message)});
+        }
+        file_build_output_lines(app, log_file, std::move(batch));
+    });
+}
+
+void build_stderr_reader(OutputDrain::Reader stream, fs::path log_file,
+                         std::shared_ptr<BuildReport> report) {
+    name_this_thread("veltrin-bld-err");
+    // Each redraw of the tool's progress display, ended by a carriage return, is a line.
+    std::vector<BuildOutputLine> batch;
+    read_line_batches(stream, LineEnds::line_feed_or_carriage_return,
                       [&](std::span<const std::string_view> lines) {
                           batch.clear();
                           for (std::string_view line : lines) {
-                              std::string message = trim(lossy_utf8(line));
-                              if (!message.empty())
-                                  batch.push_back(BuildOutputLine{"info", std::move(message)});
+                              if (line.empty())
+                                  continue;
+                              std::optional<ParsedBuildLine> parsed = parse_build_line(
+                                  lossy_utf8(line), report->counters(), report->profile());
+                              if (!parsed)
+                                  continue;
+                              if (parsed->progress)
+                                  report->announce(*parsed->progress);
+                              batch.push_back(BuildOutputLine{std::move(parsed->level),
+                                                              std::move(parsed->message)});
                           }
-                          file_build_output_lines(app, log_file, std::move(batch));
+                          file_build_output_lines(report->app(), log_file, std::move(batch));
                       });
-}
-
-void build_stderr_reader(UniqueFd stream, Application& app, fs::path log_file, std::string profile,
-                         std::shared_ptr<BuildCounters> counters) {
-    name_this_thread("veltrin-build");
-    // Each redraw of the tool's progress display, ended by a carriage return, is a line.
-    std::vector<BuildOutputLine> batch;
-    read_line_batches(
-        stream.get(), LineEnds::line_feed_or_carriage_return,
-        [&](std::span<const std::string_view> lines) {
-            batch.clear();
-            for (std::string_view line : lines) {
-                if (line.empty())
-                    continue;
-                if (auto filed = parse_and_announce(lossy_utf8(line), app, *counters, profile))
-                    batch.push_back(std::move(*filed));
-            }
-            file_build_output_lines(app, log_file, std::move(batch));
-        });
 }
 
 std::optional<std::string> build_veltrin(Application& app, const std::string& profile) {
@@ -285,7 +212,7 @@ std::optional<std::string> build_veltrin(Application& app, const std::string& pr
     add_log(state, "info",
             fmt::format("Building veltrin ({}) in {}", profile, path_to_text(*working_directory)));
     state.build_running.set(true);
-    emit_progress(app, BuildProgress{0, "", 0, 0, false, false, profile});
+    emit_build_progress(app, BuildProgress{0, "", 0, 0, false, false, profile});
 
     try {
         std::thread(build_worker_thread, BuildJob{app, profile, *working_directory, log_file})
@@ -294,7 +221,7 @@ std::optional<std::string> build_veltrin(Application& app, const std::string& pr
         const std::string error = "Failed to start build: " + os_error_text(e.code().value());
         add_log(state, "error", error);
         state.build_running.set(false);
-        emit_progress(app, failed_before_output(profile));
+        emit_build_progress(app, failed_before_output(profile));
         return error;
     }
     return std::nullopt;

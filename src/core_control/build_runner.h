@@ -6,10 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "common/unique_fd.h"
-#include "core_control/build_progress.h"
+#include "core_control/build_report.h"
+#include "core_control/output_drain.h"
 
 namespace veltrin {
 
@@ -20,15 +19,13 @@ class Application;
 // reported through the log list and the final "build-progress" event.
 std::optional<std::string> build_veltrin(Application& app, const std::string& profile);
 
-// One line of the tool's standard error, already decoded: counted, sent to the page when it
-// calls for an event, and filed.
-void process_line(std::string_view line, Application& app, BuildCounters& counters,
-                  const std::string& profile, const std::filesystem::path& log_file);
-
 // The bodies of the two reader threads: each drains its pipe to the end whatever it holds, so
-// the tool never blocks on a full pipe.
-void build_stdout_reader(UniqueFd stream, Application& app, std::filesystem::path log_file);
-void build_stderr_reader(UniqueFd stream, Application& app, std::filesystem::path log_file,
-                         std::string profile, std::shared_ptr<BuildCounters> counters);
+// the tool never blocks on a full pipe, telling its drain (if any) how the output flows. The
+// standard-error reader counts the lines and announces the progress they call for through
+// `report`.
+void build_stdout_reader(OutputDrain::Reader stream, Application& app,
+                         std::filesystem::path log_file);
+void build_stderr_reader(OutputDrain::Reader stream, std::filesystem::path log_file,
+                         std::shared_ptr<BuildReport> report);
 
 }  // namespace veltrin

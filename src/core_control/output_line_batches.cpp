@@ -104,19 +104,23 @@ class BatchBuilder {
     std::deque<std::string> owned_;
 };
 
-}  // namespace
-
-void read_line_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch) {
+void read_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch,
+                  OutputDrain::Reader* reader) {
     // Not zeroed: only the part that reads fill is ever touched.
     const size_t buffer_size = enlarge_pipe(fd);
     const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
     std::string partial;  // the start of a line whose end has not come yet, at most the bound
     BatchBuilder batch(ends);
     while (true) {
+        if (reader != nullptr)
+            reader->waiting();
         ssize_t count;
         do {
             count = ::read(fd, buffer.get(), buffer_size);
         } while (count < 0 && errno == EINTR);
+        // At the end, a last line without a line end is still to be handed on.
+        if (reader != nullptr && (count > 0 || !partial.empty()))
+            reader->handling();
         if (count <= 0) {
             // End of stream (or a failed read, after which nothing more can come): a last line
             // without a line end still counts.
@@ -150,6 +154,17 @@ void read_line_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch) 
         if (!batch.lines().empty())
             on_batch(batch.lines());
     }
+}
+
+}  // namespace
+
+void read_line_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch) {
+    read_batches(fd, ends, on_batch, nullptr);
+}
+
+void read_line_batches(OutputDrain::Reader& reader, LineEnds ends,
+                       const LineBatchHandler& on_batch) {
+    read_batches(reader.fd(), ends, on_batch, &reader);
 }
 
 }  // namespace veltrin

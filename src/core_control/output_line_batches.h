@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "core_control/output_drain.h"
+
 namespace veltrin {
 
 // What ends a line. A progress display that redraws its line after a carriage return is read with
@@ -31,5 +33,10 @@ using LineBatchHandler = std::function<void(std::span<const std::string_view>)>;
 // The bytes are not checked: a line may hold invalid UTF-8. A pipe is enlarged to 1 MiB where the
 // system allows, so a writer that floods is read in few, long batches.
 void read_line_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch);
+
+// The same for the pipe of `reader`, which tells its drain when it waits for bytes and when it
+// handles them (the batch's lines included).
+void read_line_batches(OutputDrain::Reader& reader, LineEnds ends,
+                       const LineBatchHandler& on_batch);
 
 }  // namespace veltrin

@@ -95,9 +95,9 @@ TEST(BuildStderrReader, SplitsAtEveryLineEndCountsFilesAndSendsEvents) {
         TempDir dir;
         const fs::path log_file = dir.path() / "launcher_output.log";
         BuildHost app(has_main_window);
-        auto counters = std::make_shared<BuildCounters>();
+        auto report = std::make_shared<BuildReport>(app, "release");
         feed(kStandardError, [&](UniqueFd stream) {
-            build_stderr_reader(std::move(stream), app, log_file, "release", counters);
+            build_stderr_reader(OutputDrain::Reader(std::move(stream)), log_file, report);
         });
 
         const std::vector<std::string> expected = {
@@ -121,9 +121,9 @@ TEST(BuildStderrReader, SplitsAtEveryLineEndCountsFilesAndSendsEvents) {
                       "[INFO] bad \uFFFD byte",
                       "[ERROR] error: could not compile",
                   }));
-        EXPECT_EQ(counters->compiling, 2u);
-        EXPECT_EQ(counters->warnings, 1u);
-        EXPECT_EQ(counters->errors, 1u);
+        EXPECT_EQ(report->counters().compiling, 2u);
+        EXPECT_EQ(report->counters().warnings, 1u);
+        EXPECT_EQ(report->counters().errors, 1u);
 
         std::vector<std::string> events;
         for (const auto& event : app.events()) {
@@ -149,12 +149,34 @@ TEST(BuildStderrReader, SplitsAtEveryLineEndCountsFilesAndSendsEvents) {
     }
 }
 
+// Once the build has closed, what something the tool left running prints is still counted and
+// filed, but nothing of the build reaches the page after its closing event.
+TEST(BuildStderrReader, LinesAfterTheClosingEventAreFiledButSendNoEvent) {
+    TempDir dir;
+    const fs::path log_file = dir.path() / "launcher_output.log";
+    BuildHost app(true);
+    auto report = std::make_shared<BuildReport>(app, "release");
+    report->close(true);
+    feed("   Compiling late v1\nFinished `release` profile\n", [&](UniqueFd stream) {
+        build_stderr_reader(OutputDrain::Reader(std::move(stream)), log_file, report);
+    });
+    EXPECT_EQ(
+        list_levels_and_messages(app.state()),
+        (std::vector<std::string>{"info Compiling late v1", "info Finished `release` profile"}));
+    EXPECT_EQ(report->counters().compiling, 1u);
+    ASSERT_EQ(app.events().size(), 1u);
+    EXPECT_EQ(
+        app.events()[0].payload.dump(),
+        R"({"compiling":0,"current_component":"","warnings":0,"errors":0,"finished":true,"success":true,"profile":"release"})");
+}
+
 TEST(BuildStdoutReader, FilesTrimmedLinesAsInfoWithoutEvents) {
     TempDir dir;
     const fs::path log_file = dir.path() / "launcher_output.log";
     BuildHost app(true);
-    feed("  first line \r\n\n   \nerror: from stdout\nbad \xfe\nlast",
-         [&](UniqueFd stream) { build_stdout_reader(std::move(stream), app, log_file); });
+    feed("  first line \r\n\n   \nerror: from stdout\nbad \xfe\nlast", [&](UniqueFd stream) {
+        build_stdout_reader(OutputDrain::Reader(std::move(stream)), app, log_file);
+    });
     EXPECT_EQ(list_levels_and_messages(app.state()),
               (std::vector<std::string>{"info first line", "info error: from stdout",
                                         "info bad \uFFFD", "info last"}));
@@ -172,8 +194,9 @@ TEST(BuildStdoutReader, ALongLineTheOutputLogDidNotTakeIsNotSaidToBeInIt) {
     fs::create_directories(log_file);
     BuildHost app(true);
     const std::string x_max(kMaxListedLineBytes, 'x');
-    feed(x_max + "y\nshort\n",
-         [&](UniqueFd stream) { build_stdout_reader(std::move(stream), app, log_file); });
+    feed(x_max + "y\nshort\n", [&](UniqueFd stream) {
+        build_stdout_reader(OutputDrain::Reader(std::move(stream)), app, log_file);
+    });
     EXPECT_EQ(list_levels_and_messages(app.state()),
               (std::vector<std::string>{"info " + x_max + " \u2026 [1 more byte not kept]",
                                         "info short"}));

@@ -3,13 +3,18 @@
 // tool's and the agent core's whole process groups with it; Exit ends what a finished build left
 // running in the background; and a build counts as finished once
 // the tool itself has exited, even while something it started holds its output pipes open. A line
-// that comes just after the tool has exited still belongs to the build.
+// that comes just after the tool has exited still belongs to the build, and so does everything the
+// tool wrote, however far its reader has fallen behind; nothing of the build is sent after its
+// closing event.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +27,7 @@
 #include "core_control/support/fixtures.h"
 #include "core_control/support/invoke_session.h"
 #include "core_control/support/process_watch.h"
+#include "support/held_thread.h"
 #include "support/process_state.h"
 
 namespace veltrin {
@@ -290,6 +296,212 @@ TEST_F(BuildProcesses, ALineThatComesJustAfterTheToolExitedIsFiledBeforeTheClosi
     ASSERT_NE(late, messages.end());
     ASSERT_NE(completed, messages.end());
     EXPECT_LT(late, completed) << "the closing entry came before the late line";
+}
+
+// A build's "build-progress" events from the first, as veltrin-invoke printed them.
+std::vector<nlohmann::json> build_events(const std::vector<std::string>& lines) {
+    constexpr std::string_view kProgress = "event build-progress ";
+    std::vector<nlohmann::json> events;
+    for (const std::string& line : lines) {
+        if (line.starts_with(kProgress))
+            events.push_back(nlohmann::json::parse(line.substr(kProgress.size())));
+    }
+    return events;
+}
+
+bool is_closing_event(const std::string& line) {
+    return line.starts_with("event build-progress ") &&
+           line.find("\"finished\":true") != std::string::npos;
+}
+
+// What goes wrong in `events` after the first one that says the build has finished.
+std::string events_after_the_closing_one(const std::vector<nlohmann::json>& events) {
+    const auto closing = std::find_if(events.begin(), events.end(), [](const nlohmann::json& e) {
+        return e.value("finished", false);
+    });
+    if (closing == events.end())
+        return "no closing build-progress event";
+    if (closing + 1 != events.end()) {
+        return std::to_string(events.end() - closing - 1) +
+               " build-progress events after the closing one, the last " + events.back().dump();
+    }
+    return {};
+}
+
+// The messages of the last get_logs reply.
+std::vector<std::string> logged_messages(const std::vector<std::string>& lines) {
+    std::vector<std::string> messages;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (line->starts_with("ok [")) {
+            for (const auto& entry : nlohmann::json::parse(line->substr(3)))
+                messages.push_back(entry.value("message", ""));
+            break;
+        }
+    }
+    return messages;
+}
+
+ptrdiff_t position_of(const std::vector<std::string>& messages, const std::string& message) {
+    return std::find(messages.begin(), messages.end(), message) - messages.begin();
+}
+
+// Sends a line into the FIFO `fifo` once a program has opened it for reading.
+bool send_through_fifo(const fs::path& fifo, const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool sent =
+                ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            ::close(fd);
+            return sent;
+        }
+        // ENXIO: nobody reads it yet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool file_holds_within(const fs::path& file, const std::string& text, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (testing::read_file(file).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string compiling_line(int crate) {
+    return "Compiling c" + std::to_string(crate) + " v0.1.0";
+}
+
+TEST_F(BuildProcesses, EveryLineTheToolWroteIsInBeforeTheClosingEventThoughItsReaderLagged) {
+    // The tool writes 100,000 lines. The last 2,000 (54 KB, which even a pipe of the smallest size
+    // takes whole) it writes only once the test says so, and exits: by then the test holds the
+    // launcher's reader of those lines stopped, as a machine that gives it no processor time
+    // would, so all of them are still to be read when the tool has ended.
+    constexpr int kLines = 100000;
+    constexpr int kHeldBack = 2000;
+    const fs::path fifo = session_.bin() / "go";
+    fs::create_directories(session_.bin());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string write_lines =
+        "awk -v from=\"$1\" -v to=\"$2\" "
+        "'BEGIN { for (i = from; i <= to; i++) printf \"   Compiling c%d v0.1.0\\n\", i }' >&2";
+    testing::write_file(session_.bin() / "cargo",
+                        "#!/bin/sh\n"
+                        "dir=$(dirname \"$0\")\n"
+                        "lines() { " +
+                            write_lines +
+                            "; }\n"
+                            "lines 1 " +
+                            std::to_string(kLines - kHeldBack) +
+                            "\n"
+                            "read go < \"$dir/go\"\n"
+                            "lines " +
+                            std::to_string(kLines - kHeldBack + 1) + " " + std::to_string(kLines) +
+                            "\n",
+                        fs::perms(0755));
+    // Each wait of the script has its own bound: one for the first lines, one for the rest.
+    session_.run(
+        "build_veltrin {\"profile\": \"release\"}\n"
+        "until get_logs => " +
+        compiling_line(kLines - kHeldBack) +
+        "\n"
+        "until get_build_running => ok false\n"
+        "get_logs\n");
+
+    // Once the reader has filed the first lines it has taken everything there was, and waits.
+    ASSERT_TRUE(file_holds_within(session_.output_log(),
+                                  "] [INFO] " + compiling_line(kLines - kHeldBack) + "\n",
+                                  std::chrono::seconds(60)))
+        << session_.error_text();
+    const pid_t reader = testing::thread_blocked_in_read(session_.pid(), "veltrin-bld-err",
+                                                         std::chrono::seconds(20));
+    ASSERT_GT(reader, 0) << "no standard-error reader waits for the tool's output";
+    testing::HeldThread held(reader);
+    ASSERT_TRUE(held.held());
+    ASSERT_TRUE(send_through_fifo(fifo, "go\n"));
+
+    const auto last_line_filed = [&] {
+        return testing::read_file(session_.output_log())
+                   .find("] [INFO] " + compiling_line(kLines) + "\n") != std::string::npos;
+    };
+    // Four times the launcher's bound on quiet pipes: a build that gives up on the unread lines
+    // has closed by then.
+    std::optional<std::string> closing =
+        session_.wait_for(is_closing_event, std::chrono::seconds(2));
+    const bool closed_while_held = closing.has_value();
+    // The file only grows: what it lacks now, it lacked when the build closed.
+    bool file_complete_at_close = closed_while_held && last_line_filed();
+    held.let_go();
+    if (!closed_while_held) {
+        closing = session_.wait_for(is_closing_event, std::chrono::seconds(60));
+        file_complete_at_close = closing && last_line_filed();
+    }
+    const std::vector<std::string> lines = session_.finish();
+    EXPECT_EQ(session_.exit_code(), 0) << session_.error_text();
+
+    ASSERT_TRUE(closing.has_value()) << "no closing build-progress event";
+    EXPECT_FALSE(closed_while_held) << "the build closed while its output still waited unread";
+    EXPECT_TRUE(file_complete_at_close)
+        << "the output log lacked the tool's last line when the build closed";
+    const std::vector<nlohmann::json> events = build_events(lines);
+    EXPECT_EQ(events_after_the_closing_one(events), "");
+    EXPECT_EQ(nlohmann::json::parse(closing->substr(closing->find('{'))).value("compiling", 0),
+              kLines);
+
+    // Every line, in order, in the output log.
+    const std::vector<std::string> file_lines = testing::read_lines(session_.output_log());
+    std::vector<std::string> compiled;
+    for (const std::string& line : file_lines) {
+        if (line.find("] [INFO] Compiling c") != std::string::npos)
+            compiled.push_back(line.substr(line.find("Compiling c")));
+    }
+    std::vector<std::string> written;
+    for (int crate = 1; crate <= kLines; ++crate)
+        written.push_back(compiling_line(crate));
+    EXPECT_TRUE(compiled == written) << compiled.size() << " lines in the output log";
+
+    const std::vector<std::string> messages = logged_messages(lines);
+    const auto last_line = position_of(messages, compiling_line(kLines));
+    const auto completed = position_of(messages, "Build completed successfully");
+    ASSERT_LT(completed, static_cast<ptrdiff_t>(messages.size()));
+    EXPECT_LT(last_line, completed) << "the closing entry came before the tool's last line";
+}
+
+TEST_F(BuildProcesses, NothingOfTheBuildIsSentAfterItsClosingEventThoughWhatItLeftPrints) {
+    // What the tool leaves running holds its pipes open and stays quiet until the build has
+    // closed; then it prints a line that calls for a progress event.
+    const fs::path fifo = session_.bin() / "go";
+    fs::create_directories(session_.bin());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testing::write_file(
+        session_.bin() / "cargo",
+        fake_cargo("exit 0", "(read go < \"$dir/go\"; echo '   Compiling late v1.0.0' >&2)"),
+        fs::perms(0755));
+    session_.run(
+        "build_veltrin {\"profile\": \"release\"}\n"
+        "until get_build_running => ok false\n"
+        "until get_logs => Compiling late v1.0.0\n");
+    const bool closed = session_.wait_for(is_closing_event).has_value();
+    const bool sent = closed && send_through_fifo(fifo, "go\n");
+    const std::vector<std::string> lines = session_.finish();
+    EXPECT_EQ(session_.exit_code(), 0) << session_.error_text();
+    ASSERT_TRUE(closed) << "the build did not close while what it left held its pipes";
+    ASSERT_TRUE(sent);
+
+    const std::vector<nlohmann::json> events = build_events(lines);
+    EXPECT_EQ(events_after_the_closing_one(events), "");
+    // The late line is still filed, after the closing entry.
+    const std::vector<std::string> messages = logged_messages(lines);
+    const auto completed = position_of(messages, "Build completed successfully");
+    const auto late = position_of(messages, "Compiling late v1.0.0");
+    ASSERT_LT(late, static_cast<ptrdiff_t>(messages.size())) << "the late line was not filed";
+    EXPECT_LT(completed, late);
+    EXPECT_NE(testing::read_file(session_.output_log()).find("] [INFO] Compiling late v1.0.0\n"),
+              std::string::npos);
 }
 
 }  // namespace
