@@ -11,6 +11,7 @@
 #include "common/unique_fd.h"
 #include "gui/support/launcher_process.h"
 #include "gui/support/launcher_session.h"
+#include "gui/support/tray_icon_folders.h"
 #include "support/programs.h"
 #include "support/temp_home.h"
 
@@ -60,15 +61,6 @@ class SilentDisplay {
     UniqueFd listener_;
     std::string display_;
 };
-
-// Whether `folder` holds a tray icon folder.
-bool holds_tray_icon_folder(const std::filesystem::path& folder) {
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with("veltrin-tray-"))
-            return true;
-    }
-    return false;
-}
 
 // The tray icon's folder is made while GTK opens the display; a display that cannot be opened ends
 // the start with the folder removed.

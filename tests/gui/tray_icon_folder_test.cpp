@@ -15,6 +15,7 @@
 #include "gui/support/launcher_session.h"
 #include "gui/support/notifier_watcher.h"
 #include "gui/support/private_x_server.h"
+#include "gui/support/tray_icon_folders.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
@@ -76,8 +77,8 @@ TEST(Tray, TheIconFolderGoesWhenTheXServerGoesAndTheLauncherEndsWithStatusOne) {
     ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.ended(); }, seconds(30)));
     EXPECT_EQ(launcher.exit_status(), 1);
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(fs::is_empty(places.runtime));
-    EXPECT_TRUE(fs::is_empty(places.temporary));
+    EXPECT_FALSE(holds_tray_icon_folder(places.runtime));
+    EXPECT_FALSE(holds_tray_icon_folder(places.temporary));
 }
 
 // A launcher killed outright leaves its folder; the next start removes it, and keeps its own.

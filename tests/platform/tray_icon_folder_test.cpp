@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,14 +26,26 @@ namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-// A process that only waits until it is ended, standing in for a launcher.
+// A process that only waits until it is ended, standing in for a launcher; with a program name of
+// its own when one is given.
 class WaitingProcess {
   public:
-    WaitingProcess() : pid_(::fork()) {
+    explicit WaitingProcess(const std::string& program_name = "") {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            throw std::runtime_error("no pipe");
+        pid_ = ::fork();
         if (pid_ == 0) {
+            if (!program_name.empty())
+                ::prctl(PR_SET_NAME, program_name.c_str());
+            (void)!::write(ready[1], "r", 1);
             for (;;)
                 ::pause();
         }
+        ::close(ready[1]);
+        char byte = 0;
+        (void)!::read(ready[0], &byte, 1);  // named by now
+        ::close(ready[0]);
         const auto stat = read_live_process_stat(pid_);
         start_time_ = stat ? stat->start_time : 0;
     }
@@ -169,14 +183,15 @@ TEST(TrayIconFolderSweep, KeepsOldFoldersOfTheOlderKindWhileAnotherLauncherRuns)
     TempDir base;
     icon_folder(base.path() / "veltrin-tray-Old001");
     make_old(base.path() / "veltrin-tray-Old001");
-    WaitingProcess launcher;  // runs this program, as a forked copy
-    const auto program = read_process_name(::getpid());
-    ASSERT_TRUE(program);
+    // A name no other process has, so that tests running at once do not meet.
+    const std::string program = "tray-" + std::to_string(::getpid());
+    WaitingProcess launcher(program);
+    ASSERT_EQ(read_process_name(launcher.maker().pid), program);
 
-    EXPECT_EQ(remove_stale_tray_icon_folders_in(base.path(), *program), 0u);
+    EXPECT_EQ(remove_stale_tray_icon_folders_in(base.path(), program), 0u);
     EXPECT_TRUE(fs::exists(base.path() / "veltrin-tray-Old001"));
     launcher.end();
-    EXPECT_EQ(remove_stale_tray_icon_folders_in(base.path(), *program), 1u);
+    EXPECT_EQ(remove_stale_tray_icon_folders_in(base.path(), program), 1u);
     EXPECT_FALSE(fs::exists(base.path() / "veltrin-tray-Old001"));
 }
 
