@@ -18,19 +18,6 @@ namespace veltrin {
 namespace {
 
 constexpr std::string_view kMarker = ".tmp-";
-constexpr size_t kRandomPart = 6;  // the XXXXXX that mkostemp fills
-
-bool is_random_part(std::string_view text) {
-    if (text.size() != kRandomPart)
-        return false;
-    for (char c : text) {
-        const bool alphanumeric =
-            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!alphanumeric)
-            return false;
-    }
-    return true;
-}
 
 bool process_running(pid_t pid) {
     // EPERM: it exists, under another user.
@@ -43,6 +30,19 @@ bool is_stale(const struct stat& info) {
 }
 
 }  // namespace
+
+bool is_random_part(std::string_view text) {
+    constexpr size_t kRandomPart = 6;
+    if (text.size() != kRandomPart)
+        return false;
+    for (char c : text) {
+        const bool alphanumeric =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alphanumeric)
+            return false;
+    }
+    return true;
+}
 
 std::string temp_file_template(const std::filesystem::path& target) {
     return "." + target.filename().string() + std::string(kMarker) + std::to_string(::getpid()) +

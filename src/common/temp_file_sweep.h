@@ -20,6 +20,10 @@ namespace veltrin {
 // No replacement takes anywhere near this long.
 inline constexpr std::chrono::minutes kStaleTempFileAge{10};
 
+// Whether `text` is what mkostemp or mkdtemp put in place of a template's XXXXXX: six letters or
+// digits.
+bool is_random_part(std::string_view text);
+
 // The mkostemp template for a temporary file that replaces `target`, written by this process.
 std::string temp_file_template(const std::filesystem::path& target);
 

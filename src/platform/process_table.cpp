@@ -1,6 +1,7 @@
 #include "platform/process_table.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -64,19 +65,24 @@ std::optional<ProcessStat> read_live_process_stat(pid_t pid, StatFailure& failur
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    // "pid (comm) state ppid pgrp ...": the name may hold anything, parentheses included, so the
-    // fields are counted from its last closing parenthesis.
+    // "pid (comm) state ppid pgrp ... starttime ...": the name may hold anything, parentheses
+    // included, so the fields are counted from its last closing parenthesis. The start time is the
+    // 22nd field; the 16 between it and the group are skipped.
     const size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos)
         return std::nullopt;
     char state = 0;
     long parent = 0;
     long group = 0;
-    if (std::sscanf(stat.c_str() + name_end + 1, " %c %ld %ld", &state, &parent, &group) != 3)
+    unsigned long long start_time = 0;
+    if (std::sscanf(stat.c_str() + name_end + 1,
+                    " %c %ld %ld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
+                    "%llu",
+                    &state, &parent, &group, &start_time) != 4)
         return std::nullopt;
     if (state == 'Z' || state == 'X')
         return std::nullopt;
-    return ProcessStat{static_cast<pid_t>(parent), static_cast<pid_t>(group)};
+    return ProcessStat{static_cast<pid_t>(parent), static_cast<pid_t>(group), start_time};
 }
 
 }  // namespace
@@ -84,6 +90,57 @@ std::optional<ProcessStat> read_live_process_stat(pid_t pid, StatFailure& failur
 std::optional<ProcessStat> read_live_process_stat(pid_t pid) {
     StatFailure ignored = StatFailure::gone;
     return read_live_process_stat(pid, ignored);
+}
+
+std::optional<bool> process_runs(pid_t pid, uint64_t start_time) {
+    StatFailure failure = StatFailure::gone;
+    const auto stat = read_live_process_stat(pid, failure);
+    if (!stat && failure == StatFailure::look_failed)
+        return std::nullopt;
+    return stat && stat->start_time == start_time;
+}
+
+namespace {
+
+std::optional<std::string> read_process_name(pid_t pid, StatFailure& failure) {
+    failure = StatFailure::gone;
+    std::string name;
+    try {
+        name = read_whole_file("/proc/" + std::to_string(pid) + "/comm", kMaxStatBytes);
+    } catch (const OsError& e) {
+        if (e.code() == EMFILE || e.code() == ENFILE || e.code() == ENOMEM)
+            failure = StatFailure::look_failed;
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (name.ends_with('\n'))
+        name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> read_process_name(pid_t pid) {
+    StatFailure ignored = StatFailure::gone;
+    return read_process_name(pid, ignored);
+}
+
+std::optional<bool> another_process_named(std::string_view name) {
+    const auto pids = read_process_ids();
+    if (!pids)
+        return std::nullopt;
+    for (const pid_t pid : *pids) {
+        if (pid == ::getpid())
+            continue;
+        StatFailure failure = StatFailure::gone;
+        const auto found = read_process_name(pid, failure);
+        if (!found && failure == StatFailure::look_failed)
+            return std::nullopt;
+        if (found == name)
+            return true;
+    }
+    return false;
 }
 
 std::optional<std::vector<pid_t>> read_live_group_members(pid_t group) {

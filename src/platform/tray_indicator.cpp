@@ -18,6 +18,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/thread_name.h"
+#include "platform/tray_icon_folder.h"
 
 namespace veltrin {
 
@@ -64,25 +65,6 @@ const IndicatorLibrary& indicator_library() {
     return library;
 }
 
-// The icon's folder, made with mode 0700 in the user's runtime folder, or in the system's temporary
-// folder when there is no usable runtime folder (a name of one that does not exist is common in
-// containers and under su).
-std::string make_private_folder() {
-    std::vector<std::filesystem::path> bases;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && *runtime != '\0')
-        bases.emplace_back(runtime);
-    bases.emplace_back(g_get_tmp_dir());
-    std::string tried;
-    for (const std::filesystem::path& base : bases) {
-        std::string pattern = (base / "veltrin-tray-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            return pattern;
-        tried += (tried.empty() ? "" : " or ") + base.string();
-    }
-    throw std::runtime_error("cannot create a folder for the tray icon in " + tried);
-}
-
 // Registers, on the calling thread, the object types that making and writing the icon needs, by
 // making a pixel of it: the pixbuf type with its interfaces and the property types of its class.
 void register_icon_types() {
@@ -112,15 +94,12 @@ struct PreparedIcon {
 PreparedIcon prepare_icon(const std::string& id, int width, int height,
                           std::span<const unsigned char> rgba) {
     PreparedIcon prepared;
+    const std::string file_name = "/" + id + ".png";
     try {
-        prepared.folder = make_private_folder();
-        prepared.file = prepared.folder + "/" + id + ".png";
-        write_png(prepared.file, width, height, rgba);
+        prepared.folder = make_tray_icon_folder(
+            [&](const std::string& folder) { write_png(folder + file_name, width, height, rgba); });
+        prepared.file = prepared.folder + file_name;
     } catch (...) {
-        if (!prepared.folder.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(prepared.folder, ignored);
-        }
         prepared.failure = std::current_exception();
     }
     return prepared;
@@ -246,6 +225,8 @@ void prepare_tray_indicator(const std::string& id, int icon_width, int icon_heig
         name_this_thread("veltrin-tray");
         indicator_library();  // loads the library; the result is kept for the constructor
         promise->set_value(prepare_icon(id, icon_width, icon_height, icon_rgba));
+        // Once the icon is ready, so the tray never waits for it.
+        remove_stale_tray_icon_folders();
     }).detach();
 }
 

@@ -8,6 +8,7 @@
 #include "common/logging.h"
 #include "host/app_state.h"
 #include "platform/main_queue.h"
+#include "platform/tray_icon_folder.h"
 #include "platform/tray_indicator.h"
 #include "platform/web_view_window.h"
 #include "shell/background_opener.h"
@@ -138,6 +139,7 @@ void DesktopApplication::start() {
     if (parts_.setup) {
         if (const auto failure = parts_.setup(*this, *this, context_)) {
             std::fprintf(stderr, "Failed to setup app: %s\n", failure->c_str());
+            remove_tray_icon_folders_for_good();
             logging::flush();
             _exit(101);
         }
@@ -191,7 +193,8 @@ void DesktopApplication::end_main_loop(int status) {
         gtk_main_quit();
         return;
     }
-    // No loop to ask: end at once.
+    // No loop to ask: end at once, without the tray icon's destructor.
+    remove_tray_icon_folders_for_good();
     logging::flush();
     _exit(status);
 }

@@ -9,8 +9,10 @@
 #include <optional>
 
 #include "common/logging.h"
-#include "shell/exit_signals.h"
+#include "platform/display_loss.h"
+#include "platform/tray_icon_folder.h"
 #include "platform/tray_indicator.h"
+#include "shell/exit_signals.h"
 #include "shell/tray_menu.h"
 
 namespace veltrin {
@@ -37,8 +39,17 @@ void* build_context(void* data) {
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
+    // The tray icon's folder may be made already: its preparation starts before GTK's.
+    remove_tray_icon_folders_for_good();
     logging::flush();
     _exit(101);
+}
+
+// A lost display ends the process there and then (see display_loss.h).
+void before_display_loss_ends_the_launcher() {
+    remove_tray_icon_folders_for_good();
+    spdlog::warn("The connection to the display is lost: the launcher ends");
+    logging::flush();
 }
 
 }  // namespace
@@ -70,6 +81,7 @@ void run_desktop_application(ApplicationParts parts, AppContext context) {
         fail("Failed to initialize GTK: cannot open display " +
              std::string(g_getenv("DISPLAY") != nullptr ? g_getenv("DISPLAY") : "(none)"));
     }
+    run_before_display_loss_ends_the_process(before_display_loss_ends_the_launcher);
     // Lives until the process ends: the process monitor and worker threads hold on to it.
     auto app = std::make_unique<DesktopApplication>(std::move(parts), std::move(context));
     // Before the window and the set-up step: a log-out arriving from here on waits for the loop

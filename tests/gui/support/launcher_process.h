@@ -16,12 +16,15 @@
 namespace veltrin::testing {
 
 // The launcher program itself, with its own HOME and any further variables; ended when the test
-// is over.
+// is over. Its standard output (the diagnostic log) goes to `output` when one is given.
 class LauncherProcess {
   public:
     explicit LauncherProcess(const std::filesystem::path& home,
-                             const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+                             const std::vector<std::pair<std::string, std::string>>& extra = {},
+                             const std::filesystem::path& output = {}) {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+        if (!output.empty())
+            g_subprocess_launcher_set_stdout_file_path(launcher, output.c_str());
         g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
         g_subprocess_launcher_setenv(launcher, "NO_COLOR", "1", TRUE);
         for (const auto& [name, value] : extra)
@@ -55,6 +58,11 @@ class LauncherProcess {
             throw std::runtime_error("the launcher had already ended (" + ending() +
                                      ") when its pid was asked for; its output is above");
         return identifier;
+    }
+    // Ends it at once, as SIGKILL does, and waits until it is reaped.
+    void kill() {
+        g_subprocess_force_exit(process_);
+        LauncherSession::wait_until([this] { return ended_; });
     }
     int exit_status() const {
         return g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
