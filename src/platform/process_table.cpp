@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -29,7 +30,10 @@ std::optional<pid_t> parse_pid(std::string_view text) {
     return pid;
 }
 
+std::atomic<uint64_t> looks{0};
+
 std::optional<std::vector<pid_t>> read_process_ids() {
+    looks.fetch_add(1, std::memory_order_relaxed);
     std::vector<pid_t> pids;
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
@@ -45,6 +49,10 @@ std::optional<std::vector<pid_t>> read_process_ids() {
 
 std::vector<pid_t> all_process_ids() {
     return read_process_ids().value_or(std::vector<pid_t>());
+}
+
+uint64_t process_table_looks() {
+    return looks.load(std::memory_order_relaxed);
 }
 
 namespace {

@@ -23,6 +23,11 @@ struct ProcessStat {
 // Every process id in /proc at the moment of the look; empty when /proc cannot be read.
 std::vector<pid_t> all_process_ids();
 
+// How many times this process has listed /proc for the calls here, readable or not: what a
+// watch's look costs grows with the machine's processes, how often it looks does not, so the
+// tests of a watch count these.
+uint64_t process_table_looks();
+
 // None when the process is gone, cannot be read, or has ended and waits to be reaped: a zombie
 // holds nothing and runs nothing.
 std::optional<ProcessStat> read_live_process_stat(pid_t pid);

@@ -17,10 +17,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <functional>
 #include <thread>
 
 #include "core_control/process_control.h"
@@ -200,21 +201,25 @@ TEST(FinishedBuild, WhatEndsByItselfLeavesNothingOfTheBuildBehind) {
         << "finished builds whose leftovers ended still hold processes of the launcher's";
 }
 
-// The time a thread of this process named `name` has spent on a processor; none when there is no
-// such thread.
-std::optional<std::chrono::nanoseconds> processor_time_of_thread(const std::string& name) {
+// Whether this process has a thread named `name`.
+bool has_thread_named(const std::string& name) {
     std::error_code ignored;
     for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
         std::string comm;
         std::getline(std::ifstream(task.path() / "comm"), comm);
         // The system keeps the first 15 bytes of a thread's name.
-        if (comm != name.substr(0, 15))
-            continue;
-        long long nanoseconds = 0;
-        if (std::ifstream(task.path() / "schedstat") >> nanoseconds)
-            return std::chrono::nanoseconds(nanoseconds);
+        if (comm == name.substr(0, 15))
+            return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+// Waits (up to 20 s) until `done` holds; whether it does.
+bool comes_true(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
 }
 
 // Makes pidfd_open fail with ENOSYS, as on a kernel without it, in this thread and the threads it
@@ -224,38 +229,47 @@ bool refuse_process_descriptors() {
 }
 
 // What is wrong with the watch on a finished build's leftover over two seconds; empty when it
-// slept through them.
+// slept through them. Its looks at the process table are counted, not its processor time: what a
+// look costs grows with the number of processes on the machine, how often it looks does not.
 std::string leftover_watch_fault(bool without_process_descriptors) {
+    using std::chrono::milliseconds;
     if (without_process_descriptors && !refuse_process_descriptors())
         return "pidfd_open could not be refused";
     const FinishedBuild build = finish_build_leaving("sleep 120");
     if (build.left_running <= 0)
         return "the build left nothing running";
-    std::optional<std::chrono::nanoseconds> before;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(before = processor_time_of_thread("veltrin-leftover")) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!before)
+    if (!comes_true([] { return has_thread_named("veltrin-leftover"); }))
         return "no watch started";
+    // From here on only the watch looks at the process table: this thread merely waits.
     const auto started = std::chrono::steady_clock::now();
-    // A stretch of the watch's life to measure it over, not a wait for anything.
+    const uint64_t looks_before = process_table_looks();
+    // A stretch of the watch's life to count its looks over, not a wait for anything.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto after = processor_time_of_thread("veltrin-leftover");
+    const uint64_t looks = process_table_looks() - looks_before;
     const auto elapsed = std::chrono::steady_clock::now() - started;
+    // Without descriptors the watch goes on looking; seeing it do so shows that the count sees
+    // its looks at all.
+    const bool looks_again = !without_process_descriptors ||
+                             comes_true([&] { return process_table_looks() >= looks_before + 2; });
+    const bool still_watching = has_thread_named("veltrin-leftover");
     end_build_tools();
     testing::stops_running_within(build.left_running, std::chrono::seconds(5));
-    if (!after)
+    if (!still_watching)
         return "the watch ended while what it watched still ran";
-    const auto used = *after - *before;
-    // A look now and then costs a few milliseconds; a busy look costs most of the time.
-    if (used * 10 > elapsed) {
-        return "the watch used " +
-               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(used).count()) +
-               " ms of processor time in " +
-               std::to_string(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) +
-               " ms";
+    if (!looks_again)
+        return "the watch stopped looking although nothing wakes it";
+    // It sleeps on the descriptors of what it watches, or 250 ms between looks: however slow or
+    // busy the machine, never more than one look for each 250 ms begun. A busy watch looks again
+    // as soon as a look ends.
+    const uint64_t allowed =
+        without_process_descriptors
+            ? static_cast<uint64_t>(std::chrono::ceil<milliseconds>(elapsed) / milliseconds(250)) +
+                  1
+            : 1;
+    if (looks > allowed) {
+        return "the watch looked " + std::to_string(looks) + " times in " +
+               std::to_string(std::chrono::duration_cast<milliseconds>(elapsed).count()) +
+               " ms, more than " + std::to_string(allowed);
     }
     return {};
 }

@@ -113,7 +113,12 @@ TEST_F(HostileConfigFile, IsAnsweredAtOnceAsUnparsableOrUnreadable) {
 
         started = Clock::now();
         const std::string answer = save_error(payload());
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+        // Refused, the save writes nothing, so nothing it does may take long. A save that goes on
+        // keeps the old text aside and writes the new file, syncing both, which takes as long as
+        // the disk's other writers make it: no figure of the launcher's.
+        if (c.verdict == Verdict::unreadable) {
+            EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+        }
         EXPECT_EQ(contents_of(outside()), outside_before);
         if (c.verdict == Verdict::unreadable) {
             EXPECT_TRUE(answer.starts_with("Failed to save config: ")) << answer;
