@@ -99,6 +99,8 @@
       holdTitlebarHover(event);
       invoke('hide_to_tray').catch(() => {});
     });
+    // Drawn from now on, when a click on them does what they show.
+    if (els.titlebarControls) els.titlebarControls.classList.add('bound');
   }
 
   function payloadOf(event) {
