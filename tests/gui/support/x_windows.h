@@ -9,4 +9,8 @@ namespace veltrin::testing {
 // viewable), found by the window's _NET_WM_PID.
 bool has_viewable_window(const std::string& pid);
 
+// Asks each viewable top-level window of the process `pid` to close, as a window manager does when
+// its user clicks the window's close button (WM_DELETE_WINDOW); false when there was none.
+bool request_window_close(const std::string& pid);
+
 }  // namespace veltrin::testing
