@@ -95,9 +95,11 @@ GDBusMessage* TrayHostWatch::watch_registrations(GDBusConnection*, GDBusMessage*
         calls.unanswered.erase(found);
     }
     const bool accepted = type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN;
-    post_to_main_loop([link = calls.link, path = std::move(path), accepted] {
+    const gchar* sender = g_dbus_message_get_sender(message);
+    post_to_main_loop([link = calls.link, path = std::move(path),
+                       watcher = std::string(sender != nullptr ? sender : ""), accepted] {
         if (link->watch != nullptr)
-            link->watch->on_registration_answered(path, accepted);
+            link->watch->on_registration_answered(path, watcher, accepted);
     });
     return message;
 }
@@ -140,19 +142,18 @@ void TrayHostWatch::on_bus(GObject*, GAsyncResult* result, gpointer link_pointer
     if (self == nullptr || is_cancelled(error))
         return;
     if (!bus) {
-        spdlog::debug(
-            "The session bus cannot be reached, so no tray host can show the tray "
-            "icon: {}",
-            error.message());
+        spdlog::debug("No tray host can show the tray icon without the session bus: {}",
+                      error.message());
         self->ready_ = true;
         self->changed();
         return;
     }
-    self->start(bus.get());
+    self->start(std::move(bus));
 }
 
-void TrayHostWatch::start(GDBusConnection* bus) {
-    bus_ = GObjectPtr<GDBusConnection>::share(bus);
+void TrayHostWatch::start(GObjectPtr<GDBusConnection> connection) {
+    bus_ = std::move(connection);
+    GDBusConnection* bus = bus_.get();
     const gchar* unique = g_dbus_connection_get_unique_name(bus);
     unique_name_ = unique != nullptr ? unique : "";
     filter_ = g_dbus_connection_add_filter(
@@ -171,6 +172,14 @@ void TrayHostWatch::start(GDBusConnection* bus) {
                                        on_watcher_appeared, on_watcher_vanished, this, nullptr);
     ready_ = true;
     changed();
+}
+
+bool TrayHostWatch::item_accepted(const std::string& object_path) const {
+    if (!watcher_present())
+        return false;
+    const auto answered = answered_.find(object_path);
+    return lists_item(object_path) ||
+           (answered != answered_.end() && answered->second == watcher_owner_);
 }
 
 bool TrayHostWatch::lists_item(const std::string& object_path) const {
@@ -194,10 +203,8 @@ bool TrayHostWatch::registration_pending(const std::string& object_path) const {
 void TrayHostWatch::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner,
                                         gpointer self_pointer) {
     auto* self = static_cast<TrayHostWatch*>(self_pointer);
+    self->forget_watcher();
     self->watcher_owner_ = owner != nullptr ? owner : "";
-    ++self->owner_generation_;
-    self->host_registered_ = false;
-    self->items_.clear();
     self->read_properties();
     self->changed();
 }
@@ -205,10 +212,7 @@ void TrayHostWatch::on_watcher_appeared(GDBusConnection*, const gchar*, const gc
 void TrayHostWatch::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self_pointer) {
     auto* self = static_cast<TrayHostWatch*>(self_pointer);
     const bool was_present = self->watcher_present();
-    self->watcher_owner_.clear();
-    ++self->owner_generation_;
-    self->host_registered_ = false;
-    self->items_.clear();
+    self->forget_watcher();
     if (was_present)
         self->changed();
 }
@@ -236,10 +240,16 @@ void TrayHostWatch::on_watcher_signal(GDBusConnection*, const gchar* sender, con
             return;
         const gchar* item = nullptr;
         g_variant_get(parameters, "(&s)", &item);
-        if (name == "StatusNotifierItemRegistered")
+        if (name == "StatusNotifierItemRegistered") {
             self->items_.insert(item);
-        else
+        } else {
             self->items_.erase(item);
+            const std::string removed = item;
+            if (removed == self->unique_name_)
+                self->answered_.clear();
+            else if (removed.starts_with(self->unique_name_ + "/"))
+                self->answered_.erase(removed.substr(self->unique_name_.size()));
+        }
         self->changed();
     } else if (name == "StatusNotifierHostRegistered") {
         self->host_registered_ = true;
@@ -301,14 +311,25 @@ void TrayHostWatch::on_registration_sent(const std::string& object_path, Clock::
     pending_.emplace(object_path, sent);
 }
 
-void TrayHostWatch::on_registration_answered(const std::string& object_path, bool accepted) {
+void TrayHostWatch::on_registration_answered(const std::string& object_path,
+                                             const std::string& watcher, bool accepted) {
     const auto found = pending_.find(object_path);
     if (found != pending_.end())
         pending_.erase(found);
-    // A watcher that takes an item without announcing it still lists it.
-    if (accepted)
-        read_properties();
+    if (accepted) {
+        answered_[object_path] = watcher;
+    } else if (const auto taken = answered_.find(object_path);
+               taken != answered_.end() && taken->second == watcher) {
+        answered_.erase(taken);
+    }
     changed();
+}
+
+void TrayHostWatch::forget_watcher() {
+    watcher_owner_.clear();
+    ++owner_generation_;
+    host_registered_ = false;
+    items_.clear();
 }
 
 void TrayHostWatch::changed() const {

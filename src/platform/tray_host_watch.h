@@ -1,12 +1,12 @@
 #pragma once
 // What the session bus says about the tray an icon of this process registers with: whether a
 // StatusNotifierWatcher is there, whether it says a host is registered that draws the items it
-// lists, which items it lists, and which registrations of this process it has not answered yet.
-// Main thread only.
+// takes, which items of this process it has taken, and which registrations it has not answered
+// yet. Main thread only.
 //
 // A watcher can own its name with no host behind it, refuse a registration, or answer it late, so
-// "a watcher is there" says nothing about an icon on screen: only an item the watcher lists, with
-// a host registered, is.
+// "a watcher is there" says nothing about an icon on screen: only an item the watcher took, with a
+// host registered, is.
 
 #include <gio/gio.h>
 
@@ -34,8 +34,10 @@ class TrayHostWatch {
     bool ready() const { return ready_; }
     bool watcher_present() const { return !watcher_owner_.empty(); }
     bool host_registered() const { return watcher_present() && host_registered_; }
-    // Whether the watcher lists the item that this process exports at `object_path`.
-    bool lists_item(const std::string& object_path) const;
+    // Whether the present watcher has taken the item that this process exports at `object_path`:
+    // it lists the item, or it answered the item's registration without an error and has not
+    // announced its removal since (a watcher may list items in a form of its own).
+    bool item_accepted(const std::string& object_path) const;
     // Whether a registration of that item went to the watcher and is still waiting for its
     // answer, within the time the call may take.
     bool registration_pending(const std::string& object_path) const;
@@ -57,12 +59,15 @@ class TrayHostWatch {
                                   gpointer self);
     static void on_properties(GObject* bus, GAsyncResult* result, gpointer read);
 
-    void start(GDBusConnection* bus);
+    void start(GObjectPtr<GDBusConnection> bus);
     void read_properties();
     void apply_properties(GVariant* properties);
     void on_registration_sent(const std::string& object_path,
                               std::chrono::steady_clock::time_point sent);
-    void on_registration_answered(const std::string& object_path, bool accepted);
+    void on_registration_answered(const std::string& object_path, const std::string& watcher,
+                                  bool accepted);
+    bool lists_item(const std::string& object_path) const;
+    void forget_watcher();
     void changed() const;
 
     std::function<void()> on_change_;
@@ -81,6 +86,9 @@ class TrayHostWatch {
     unsigned owner_generation_ = 0;
     bool host_registered_ = false;
     std::set<std::string> items_;
+    // The watcher (by unique bus name) that last answered each item's registration without an
+    // error, by item path; an answer counts only while that watcher is the present one.
+    std::map<std::string, std::string> answered_;
     // Send times of the registrations still unanswered, by item path.
     std::multimap<std::string, std::chrono::steady_clock::time_point> pending_;
 };

@@ -161,8 +161,8 @@ gboolean destroy_menu(gpointer menu) {
     return G_SOURCE_REMOVE;
 }
 
-// How long a present watcher may take to list the icon before a fresh indicator is tried, unless
-// it still owes an answer to the registration. A registration takes a few round trips on the
+// How long a present watcher has to take the icon before a fresh indicator is tried, unless it
+// still owes an answer to the registration. A registration takes a few round trips on the
 // session bus, well under this even under load.
 constexpr guint kRegistrationGraceSeconds = 4;
 // Fresh indicators tried in all, so a host that refuses every one is not flooded.
@@ -340,7 +340,7 @@ void TrayIndicator::set_menu(const std::vector<TrayMenuItem>& items) {
 
 bool TrayIndicator::is_shown() const {
     return !registrations_.empty() && host_->host_registered() &&
-           host_->lists_item(registrations_.back().object_path);
+           host_->item_accepted(registrations_.back().object_path);
 }
 
 void TrayIndicator::release_stuck_registrations() {
@@ -377,10 +377,10 @@ void TrayIndicator::start_grace_timer() {
 void TrayIndicator::on_grace_over() {
     if (is_shown())
         return;
-    // Only a registration the watcher has not taken is retried: a watcher that lists the item
+    // Only a registration the watcher has not taken is retried: a watcher that took the item
     // with no host to draw it gets nothing new until a host comes.
     if (!registrations_.empty() && host_->watcher_present() &&
-        !host_->lists_item(registrations_.back().object_path)) {
+        !host_->item_accepted(registrations_.back().object_path)) {
         Registration& current = registrations_.back();
         if (host_->registration_pending(current.object_path)) {
             if (!current.said_waiting) {

@@ -2,14 +2,14 @@
 // A tray icon with a menu, as an application indicator. The indicator library is loaded when the
 // first icon is built, so the launcher links nothing of it. Main thread only.
 //
-// The icon counts as shown only while the tray watcher lists its item and says a host is
+// The icon counts as shown only while the tray watcher has taken its item and says a host is
 // registered (see TrayHostWatch): the library's own "connected" is true as soon as any watcher
 // owns its name, also one with no host behind it or one that refused the item.
 //
 // The library's own registration with the tray host can be lost: its two asynchronous D-Bus
 // callbacks (its bus connection, the host's name appearing) come in no fixed order, and in the
 // wrong one it never registers until the host restarts. So when a watcher is present but has
-// neither listed the item nor still owes an answer to its registration after a grace time, the
+// neither taken the item nor still owes an answer to its registration after a grace time, the
 // icon registers a fresh indicator under a new id and makes the stuck one passive; once the fresh
 // one is shown, the stuck ones are let go, which takes their objects off the bus.
 
@@ -66,8 +66,8 @@ class TrayIndicator {
     // different layout builds a new menu.
     void set_menu(const std::vector<TrayMenuItem>& items);
 
-    // Whether a tray host shows the icon now: the watcher lists the item of the indicator in use
-    // and says a host is registered.
+    // Whether a tray host shows the icon now: the watcher has taken the item of the indicator in
+    // use and says a host is registered.
     bool is_shown() const;
 
     // The folder that holds the icon file.

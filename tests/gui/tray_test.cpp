@@ -180,13 +180,10 @@ TEST(Tray, ACloseKeepsTheWindowOnScreenUntilATrayHostShowsTheIcon) {
     }
 }
 
-// A host that answers the registration late: until it lists the icon a close keeps the window on
-// screen, and the launcher waits for the answer past its grace time rather than registering the
-// icon afresh; once listed, the icon is shown.
-TEST(Tray, AHostThatAnswersTheRegistrationLateShowsTheIconOnlyOnceItListsIt) {
+void expect_the_icon_shown_only_once_the_late_answer_came(const WatcherBehaviour& behaviour) {
     TempHome home;
     write_ready_config(home.path());
-    NotifierWatcher watcher({.hold_answers = true});
+    NotifierWatcher watcher(behaviour);
     ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
 
     LauncherProcess launcher(home.path(), {}, LauncherLog::Kept);
@@ -200,7 +197,7 @@ TEST(Tray, AHostThatAnswersTheRegistrationLateShowsTheIconOnlyOnceItListsIt) {
 
     ASSERT_TRUE(LauncherSession::wait_until(
         [&] { return launcher.logged("waiting for its answer"); }, seconds(30)));
-    EXPECT_FALSE(launcher.logged(kShown)) << "said shown before the host listed the icon";
+    EXPECT_FALSE(launcher.logged(kShown)) << "said shown before the host took the icon";
     EXPECT_EQ(watcher.registrations_from(launcher.pid()), 1);
 
     watcher.answer_held();
@@ -209,7 +206,24 @@ TEST(Tray, AHostThatAnswersTheRegistrationLateShowsTheIconOnlyOnceItListsIt) {
     EXPECT_EQ(watcher.registrations_from(launcher.pid()), 1);
     EXPECT_FALSE(launcher.logged(kNotShown));
     ASSERT_TRUE(request_window_close(launcher.pid()));
-    EXPECT_TRUE(LauncherSession::wait_until([&] { return !has_viewable_window(launcher.pid()); }));
+    EXPECT_TRUE(LauncherSession::wait_until([&] { return !has_viewable_window(launcher.pid()); }))
+        << "a close did not hide the window to the shown icon";
+}
+
+// A host that answers the registration late: until it has answered, a close keeps the window on
+// screen, and the launcher waits for the answer past its grace time rather than registering the
+// icon afresh; once answered, the icon is shown, also by a watcher whose list of items names it
+// in a form of its own.
+TEST(Tray, AHostThatAnswersTheRegistrationLateShowsTheIconOnlyOnceItHasAnswered) {
+    const std::pair<const char*, WatcherBehaviour> watchers[] = {
+        {"a watcher that lists the item", {.hold_answers = true}},
+        {"a watcher that lists it in a form of its own",
+         {.hold_answers = true, .list_items = false}},
+    };
+    for (const auto& [name, behaviour] : watchers) {
+        SCOPED_TRACE(name);
+        expect_the_icon_shown_only_once_the_late_answer_came(behaviour);
+    }
 }
 
 // A host that starts after the launcher, or restarts while it runs, shows the icon.

@@ -119,10 +119,12 @@ void NotifierWatcher::answer_held() {
 
 void NotifierWatcher::take_item(const NotifierItem& item, GDBusMethodInvocation* invocation) {
     items_.push_back(item);
-    const std::string announced = item.service + item.path;
-    g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher",
-                                  "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
-                                  g_variant_new("(s)", announced.c_str()), nullptr);
+    if (behaviour_.list_items) {
+        const std::string announced = item.service + item.path;
+        g_dbus_connection_emit_signal(
+            connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+            "StatusNotifierItemRegistered", g_variant_new("(s)", announced.c_str()), nullptr);
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -150,7 +152,8 @@ GVariant* NotifierWatcher::on_get(GDBusConnection*, const gchar*, const gchar*, 
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
     for (const NotifierItem& item : self->items_) {
-        g_variant_builder_add(&items, "s", (item.service + item.path).c_str());
+        if (self->behaviour_.list_items)
+            g_variant_builder_add(&items, "s", (item.service + item.path).c_str());
     }
     return g_variant_builder_end(&items);
 }

@@ -27,6 +27,9 @@ struct WatcherBehaviour {
     // Holds each registration, answering it and listing its item only at answer_held(), as a
     // tray that answers late.
     bool hold_answers = false;
+    // Lists the items it takes and announces them; a watcher that lists them in a form of its
+    // own is one that does not, as far as an item can tell.
+    bool list_items = true;
 };
 
 class NotifierWatcher {
