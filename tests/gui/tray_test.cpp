@@ -118,20 +118,29 @@ TEST(Tray, RegistersWhenTheLibrarysBusConnectionComesLate) {
     EXPECT_EQ(registered_menu(watcher, launcher), kStartMenu);
     EXPECT_FALSE(launcher.ended());
     const NotifierItem item = *watcher.item_of(launcher.pid());
-    EXPECT_EQ(item_property(watcher.connection(), item, "Id"), "main-tray-2");
-    // Once the fresh icon is shown the stuck one leaves the bus: a host that shows passive items
-    // would show it as a second icon.
-    const NotifierItem stuck{item.service, "/org/ayatana/NotificationItem/main_tray"};
-    EXPECT_TRUE(LauncherSession::wait_until([&] {
-        return item_property(watcher.connection(), stuck, "Id").empty();
-    })) << "the stuck icon is still on the bus";
+    // A fresh indicator can lose the same race (the bus connection it shares is there already,
+    // yet its answer can still come after the host's name): it is then stuck in turn.
+    const std::string id = item_property(watcher.connection(), item, "Id");
+    ASSERT_TRUE(id.starts_with("main-tray-")) << id;
+    const int fresh = std::stoi(id.substr(std::string("main-tray-").size()));
+    // Once the fresh icon is shown the stuck ones leave the bus: a host that shows passive items
+    // would show each as an icon of its own.
+    for (int stuck = 1; stuck < fresh; ++stuck) {
+        const std::string path = "/org/ayatana/NotificationItem/main_tray" +
+                                 (stuck == 1 ? "" : "_" + std::to_string(stuck));
+        EXPECT_TRUE(LauncherSession::wait_until([&] {
+            return item_property(watcher.connection(), {item.service, path}, "Id").empty();
+        })) << path
+            << " is still on the bus";
+    }
 }
 
 struct QuietTray {
     const char* name;
     WatcherBehaviour behaviour;
-    int registrations;  // the launcher's RegisterStatusNotifierItem calls in all
 };
+
+constexpr const char* kRegisteredAgain = "registering it again";
 
 void expect_close_keeps_the_window_until_a_host_shows_the_icon(const QuietTray& tray) {
     TempHome home;
@@ -146,7 +155,15 @@ void expect_close_keeps_the_window_until_a_host_shows_the_icon(const QuietTray& 
         LauncherSession::wait_until([&] { return launcher.logged(kNotShown); }, seconds(60)))
         << "the launcher never said that no host shows the icon";
     EXPECT_FALSE(launcher.logged(kShown));
-    EXPECT_EQ(watcher.registrations_from(launcher.pid()), tray.registrations);
+    if (tray.behaviour.refuse_items) {
+        // The three fresh indicators and no more; one that lost the library's race (see above)
+        // sent nothing.
+        EXPECT_EQ(launcher.times_logged(kRegisteredAgain), 3);
+        EXPECT_LE(watcher.registrations_from(launcher.pid()), 4);
+    } else {
+        // An icon the watcher took is not registered again, though no host shows it.
+        EXPECT_EQ(watcher.registrations_from(launcher.pid()), 1);
+    }
 
     ASSERT_TRUE(request_window_close(launcher.pid()));
     ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.logged(kMinimised); }));
@@ -171,8 +188,8 @@ void expect_close_keeps_the_window_until_a_host_shows_the_icon(const QuietTray& 
 // close then hides the window.
 TEST(Tray, ACloseKeepsTheWindowOnScreenUntilATrayHostShowsTheIcon) {
     const QuietTray trays[] = {
-        {"a watcher with no host registered", {.host_registered = false}, 1},
-        {"a watcher that refuses the icon", {.refuse_items = true}, 4},
+        {"a watcher with no host registered", {.host_registered = false}},
+        {"a watcher that refuses the icon", {.refuse_items = true}},
     };
     for (const QuietTray& tray : trays) {
         SCOPED_TRACE(tray.name);
