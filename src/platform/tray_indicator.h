@@ -11,7 +11,7 @@
 // wrong one it never registers until the host restarts. So when a watcher is present but has
 // neither taken the item nor still owes an answer to its registration after a grace time, the
 // icon registers a fresh indicator under a new id and makes the stuck one passive; once the fresh
-// one is shown, the stuck ones are let go, which takes their objects off the bus.
+// one is shown, the stuck ones are disposed, which takes their objects off the bus.
 
 #include <gio/gio.h>
 
@@ -94,7 +94,7 @@ class TrayIndicator {
     std::vector<TrayMenuItem> items_;
     // The indicators kept, the one in use last; the earlier ones are passive.
     std::vector<Registration> registrations_;
-    // Indicators made in all, the stuck ones let go among them: the next one's id follows it.
+    // Indicators made in all, the disposed ones among them: the next one's id follows it.
     int made_ = 0;
     guint grace_timer_ = 0;
     bool was_shown_ = false;
