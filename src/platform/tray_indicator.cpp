@@ -140,10 +140,9 @@ gboolean destroy_menu(gpointer menu) {
     return G_SOURCE_REMOVE;
 }
 
-// The tray hosts' common name on the session bus.
-constexpr const char* kTrayHostName = "org.kde.StatusNotifierWatcher";
-// How long a present host may take to show the icon before a fresh indicator is tried. A
-// registration takes a few round trips on the session bus, well under this even under load.
+// How long a present watcher has to take the icon before a fresh indicator is tried, unless it
+// still owes an answer to the registration. A registration takes a few round trips on the
+// session bus, well under this even under load.
 constexpr guint kRegistrationGraceSeconds = 4;
 // Fresh indicators tried in all, so a host that refuses every one is not flooded.
 constexpr int kMaxFreshIndicators = 3;
@@ -198,10 +197,13 @@ void update_menu(GtkMenu* menu, const std::vector<TrayMenuItem>& items) {
     g_list_free(children);
 }
 
-bool indicator_connected(_AppIndicator* indicator) {
-    gboolean connected = FALSE;
-    g_object_get(indicator, "connected", &connected, nullptr);
-    return connected != FALSE;
+// The object path the indicator library exports an item of this id at: its id with every
+// character other than a letter, a digit or '_' made '_'.
+std::string item_object_path(const std::string& id) {
+    std::string path = "/org/ayatana/NotificationItem/";
+    for (char c : id)
+        path += g_ascii_isalnum(c) || c == '_' ? c : '_';
+    return path;
 }
 
 }  // namespace
@@ -209,7 +211,8 @@ bool indicator_connected(_AppIndicator* indicator) {
 struct TrayIndicator::Registration {
     GObjectPtr<_AppIndicator> indicator;
     GObjectPtr<GtkMenu> menu;
-    gulong connection_handler = 0;
+    std::string object_path;
+    bool said_waiting = false;
 };
 
 void prepare_tray_indicator(const std::string& id, int icon_width, int icon_height,
@@ -253,22 +256,16 @@ TrayIndicator::TrayIndicator(const std::string& id, const std::string& title, in
     icon_file_ = icon.file;
     id_ = id;
     title_ = title;
-    add_registration();
-    // Watched on the launcher's own terms, independent of the library's watch of the same name.
-    host_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kTrayHostName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                   on_host_appeared, on_host_vanished, this, nullptr);
-    start_grace_timer();
+    // The first indicator is made once the watch is in place (see on_host_changed), so that the
+    // watch sees the library's first registration go out.
+    host_ = std::make_unique<TrayHostWatch>([this] { on_host_changed(); });
 }
 
 TrayIndicator::~TrayIndicator() {
+    host_.reset();
     if (grace_timer_ != 0)
         g_source_remove(grace_timer_);
-    if (host_watch_ != 0)
-        g_bus_unwatch_name(host_watch_);
     for (Registration& registration : registrations_) {
-        if (registration.connection_handler != 0)
-            g_signal_handler_disconnect(registration.indicator.get(),
-                                        registration.connection_handler);
         registration.indicator.reset();
         if (registration.menu)
             gtk_widget_destroy(GTK_WIDGET(registration.menu.get()));
@@ -281,16 +278,12 @@ void TrayIndicator::add_registration() {
     const IndicatorLibrary& library = indicator_library();
     // The first indicator has the id itself; a fresh one needs an id of its own, since the stuck
     // one still holds the objects exported under the first.
-    const std::string id =
-        registrations_.empty() ? id_ : id_ + "-" + std::to_string(registrations_.size() + 1);
+    const std::string id = made_ == 0 ? id_ : id_ + "-" + std::to_string(made_ + 1);
+    ++made_;
     auto indicator = GObjectPtr<_AppIndicator>::adopt(
         library.create(id.c_str(), icon_file_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     if (!indicator) {
-        if (registrations_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(icon_folder_, ignored);
-            throw std::runtime_error("the tray icon cannot be created");
-        }
+        spdlog::warn("The tray icon {} cannot be created", id);
         return;
     }
     if (!registrations_.empty())
@@ -298,9 +291,8 @@ void TrayIndicator::add_registration() {
     library.set_title(indicator.get(), title_.c_str());
     library.set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     Registration registration;
-    registration.connection_handler = g_signal_connect(indicator.get(), "connection-changed",
-                                                       G_CALLBACK(on_connection_changed), this);
     registration.indicator = std::move(indicator);
+    registration.object_path = item_object_path(id);
     registrations_.push_back(std::move(registration));
     if (!items_.empty())
         attach_menu(registrations_.back());
@@ -328,7 +320,25 @@ void TrayIndicator::set_menu(const std::vector<TrayMenuItem>& items) {
 }
 
 bool TrayIndicator::is_shown() const {
-    return !registrations_.empty() && indicator_connected(registrations_.back().indicator.get());
+    return !registrations_.empty() && host_->host_registered() &&
+           host_->item_accepted(registrations_.back().object_path);
+}
+
+void TrayIndicator::release_stuck_registrations() {
+    if (registrations_.size() < 2)
+        return;
+    for (auto stuck = registrations_.begin(); stuck + 1 != registrations_.end(); ++stuck) {
+        // The library takes its objects off the bus when it is disposed. Dropping our reference
+        // is not enough: in the lost race the library keeps one of its own for good (its watch
+        // of the host took it for a proxy it could not make), so it is disposed here; its dispose
+        // may run again, and clears what it frees. The menu goes once the current event is over,
+        // as in attach_menu.
+        g_object_run_dispose(G_OBJECT(stuck->indicator.get()));
+        stuck->indicator.reset();
+        if (GtkMenu* menu = stuck->menu.release())
+            g_idle_add(destroy_menu, menu);
+    }
+    registrations_.erase(registrations_.begin(), registrations_.end() - 1);
 }
 
 void TrayIndicator::start_grace_timer() {
@@ -346,50 +356,67 @@ void TrayIndicator::start_grace_timer() {
 }
 
 void TrayIndicator::on_grace_over() {
-    if (is_shown()) {
-        on_shown_changed();
+    if (is_shown())
         return;
+    // Only a registration the watcher has not taken is retried: a watcher that took the item
+    // with no host to draw it gets nothing new until a host comes.
+    if (!registrations_.empty() && host_->watcher_present() &&
+        !host_->item_accepted(registrations_.back().object_path)) {
+        Registration& current = registrations_.back();
+        if (host_->registration_pending(current.object_path)) {
+            if (!current.said_waiting) {
+                current.said_waiting = true;
+                spdlog::info(
+                    "The tray host has not answered the tray icon's registration yet; "
+                    "waiting for its answer");
+            }
+            start_grace_timer();
+            return;
+        }
+        if (made_ - 1 < kMaxFreshIndicators) {
+            spdlog::info("The tray host has not taken the tray icon; registering it again");
+            add_registration();
+            start_grace_timer();
+            return;
+        }
     }
-    const int fresh = static_cast<int>(registrations_.size()) - 1;
-    if (host_present_ && fresh < kMaxFreshIndicators) {
-        spdlog::info("The tray host has not shown the tray icon; registering it again");
-        add_registration();
-        start_grace_timer();
-        return;
-    }
+    say_not_shown();
+}
+
+void TrayIndicator::say_not_shown() {
     if (!said_not_shown_) {
         said_not_shown_ = true;
         spdlog::info("No tray host shows the tray icon");
     }
 }
 
-void TrayIndicator::on_shown_changed() {
-    if (is_shown() && !said_shown_) {
-        said_shown_ = true;
-        spdlog::info("The tray host shows the tray icon");
-    }
-}
-
-void TrayIndicator::on_connection_changed(_AppIndicator* indicator, gboolean,
-                                          gpointer self_pointer) {
-    auto* self = static_cast<TrayIndicator*>(self_pointer);
-    if (self->registrations_.empty() || self->registrations_.back().indicator.get() != indicator)
+void TrayIndicator::on_host_changed() {
+    if (made_ == 0) {
+        if (host_->ready()) {
+            add_registration();
+            start_grace_timer();
+        }
         return;
-    self->on_shown_changed();
-}
-
-void TrayIndicator::on_host_appeared(GDBusConnection*, const gchar*, const gchar*,
-                                     gpointer self_pointer) {
-    auto* self = static_cast<TrayIndicator*>(self_pointer);
-    self->host_present_ = true;
-    // The library registers with a host that (re)appears by itself; if it does not, the grace
-    // timer notices.
-    if (!self->is_shown())
-        self->start_grace_timer();
-}
-
-void TrayIndicator::on_host_vanished(GDBusConnection*, const gchar*, gpointer self_pointer) {
-    static_cast<TrayIndicator*>(self_pointer)->host_present_ = false;
+    }
+    const bool shown = is_shown();
+    const bool watcher_present = host_->watcher_present();
+    if (shown) {
+        if (grace_timer_ != 0) {
+            g_source_remove(grace_timer_);
+            grace_timer_ = 0;
+        }
+        release_stuck_registrations();
+        if (!said_shown_) {
+            said_shown_ = true;
+            spdlog::info("The tray host shows the tray icon");
+        }
+    } else if (was_shown_ || watcher_present != watcher_was_present_) {
+        // A watcher that came or went, or an icon no longer shown: the library registers again
+        // by itself where it can, and the grace time tells whether it did.
+        start_grace_timer();
+    }
+    was_shown_ = shown;
+    watcher_was_present_ = watcher_present;
 }
 
 void TrayIndicator::on_item_activate(GtkMenuItem* item, gpointer self_pointer) {

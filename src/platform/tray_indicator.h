@@ -2,15 +2,21 @@
 // A tray icon with a menu, as an application indicator. The indicator library is loaded when the
 // first icon is built, so the launcher links nothing of it. Main thread only.
 //
+// The icon counts as shown only while the tray watcher has taken its item and says a host is
+// registered (see TrayHostWatch): the library's own "connected" is true as soon as any watcher
+// owns its name, also one with no host behind it or one that refused the item.
+//
 // The library's own registration with the tray host can be lost: its two asynchronous D-Bus
 // callbacks (its bus connection, the host's name appearing) come in no fixed order, and in the
-// wrong one it never registers until the host restarts. So the icon watches the host itself and,
-// when a host is present but the icon has not been shown after a grace time, registers a fresh
-// indicator under a new id and makes the stuck one passive.
+// wrong one it never registers until the host restarts. So when a watcher is present but has
+// neither taken the item nor still owes an answer to its registration after a grace time, the
+// icon registers a fresh indicator under a new id and makes the stuck one passive; once the fresh
+// one is shown, the stuck ones are disposed, which takes their objects off the bus.
 
 #include <gio/gio.h>
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +25,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/gobject_ptr.h"
+#include "platform/tray_host_watch.h"
 
 struct _AppIndicator;
 
@@ -59,7 +66,8 @@ class TrayIndicator {
     // different layout builds a new menu.
     void set_menu(const std::vector<TrayMenuItem>& items);
 
-    // Whether a tray host shows the icon now.
+    // Whether a tray host shows the icon now: the watcher has taken the item of the indicator in
+    // use and says a host is registered.
     bool is_shown() const;
 
     // The folder that holds the icon file.
@@ -70,14 +78,13 @@ class TrayIndicator {
 
     void add_registration();
     void attach_menu(Registration& registration);
+    void release_stuck_registrations();
     void start_grace_timer();
     void on_grace_over();
-    void on_shown_changed();
+    void on_host_changed();
+    void say_not_shown();
 
     static void on_item_activate(GtkMenuItem* item, gpointer self);
-    static void on_connection_changed(_AppIndicator* indicator, gboolean connected, gpointer self);
-    static void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
-    static void on_host_vanished(GDBusConnection*, const gchar*, gpointer self);
 
     std::function<void(std::string_view)> on_activate_;
     std::string id_;
@@ -85,13 +92,17 @@ class TrayIndicator {
     std::string icon_file_;
     std::string icon_folder_;
     std::vector<TrayMenuItem> items_;
-    // Every indicator made, the one in use last; the earlier ones are passive.
+    // The indicators kept, the one in use last; the earlier ones are passive.
     std::vector<Registration> registrations_;
-    guint host_watch_ = 0;
+    // Indicators made in all, the disposed ones among them: the next one's id follows it.
+    int made_ = 0;
     guint grace_timer_ = 0;
-    bool host_present_ = false;
+    bool was_shown_ = false;
+    bool watcher_was_present_ = false;
     bool said_shown_ = false;
     bool said_not_shown_ = false;
+    // Last, so it goes first: its callbacks reach the members above.
+    std::unique_ptr<TrayHostWatch> host_;
 };
 
 }  // namespace veltrin

@@ -97,16 +97,15 @@ TEST(Tray, AStartRemovesTheIconFolderThatALauncherKilledOutrightLeft) {
 
     TempHome home;
     write_ready_config(home.path());
-    TempDir logs;
-    const fs::path log = logs.path() / "launcher.log";
-    LauncherProcess launcher(home.path(), places.environment(), log);
+    LauncherProcess launcher(home.path(), places.environment(), LauncherLog::Kept);
     const fs::path own = registered_icon_folder(watcher, launcher);
     ASSERT_EQ(own.parent_path(), places.runtime) << "the tray icon never registered";
-    const std::string removed =
-        "Removed 1 tray icon folder that launchers no longer running left behind\n";
     EXPECT_TRUE(LauncherSession::wait_until(
-        [&] { return read_file(log).find(removed) != std::string::npos; }, seconds(30)))
-        << read_file(log);
+        [&] {
+            return launcher.logged(
+                "Removed 1 tray icon folder that launchers no longer running left behind");
+        },
+        seconds(30)));
     EXPECT_FALSE(fs::exists(left));
     EXPECT_TRUE(fs::exists(own / "main-tray.png"));
 }
@@ -127,18 +126,17 @@ TEST(Tray, TheIconFolderFallbackToTheTemporaryFolderIsLoggedWithItsReason) {
             runtime_named ? "the runtime folder " + runtime +
                                 " cannot hold it: No such file or directory (os error 2)"
                           : "XDG_RUNTIME_DIR is not set";
-        const fs::path log = home.path() / "launcher.log";
         LauncherProcess launcher(
             home.path(), {{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", places.temporary.string()}},
-            log);
+            LauncherLog::Kept);
         const fs::path folder = registered_icon_folder(watcher, launcher);
         ASSERT_EQ(folder.parent_path(), places.temporary) << "the tray icon never registered";
-        // Logged before the icon was handed to the tray library, so it is there by now.
-        const std::string text = read_file(log);
-        EXPECT_NE(text.find(" info veltrin_launcher: The tray icon goes to " + folder.string() +
-                            " in the temporary folder: " + reason + "\n"),
-                  std::string::npos)
-            << text;
+        // Logged before the icon was handed to the tray library; the test reads the log as it
+        // comes, so it waits for the line.
+        const std::string line = " info veltrin_launcher: The tray icon goes to " +
+                                 folder.string() + " in the temporary folder: " + reason;
+        EXPECT_TRUE(LauncherSession::wait_until([&] { return launcher.logged(line); }));
+        EXPECT_EQ(launcher.times_logged("The tray icon goes to"), 1);
     }
 }
 

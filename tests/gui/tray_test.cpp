@@ -100,6 +100,10 @@ std::string registered_menu(NotifierWatcher& watcher, const LauncherProcess& lau
 }
 
 constexpr const char* kStartMenu = "Open Launcher|Open Web UI|-|Start Veltrin|-|Exit";
+constexpr const char* kShown = "The tray host shows the tray icon";
+constexpr const char* kNotShown = "No tray host shows the tray icon";
+constexpr const char* kMinimised =
+    "No tray icon is shown, so the closed window is minimised instead of hidden";
 
 // The tray library's own registration loses a race when its bus connection comes after the tray
 // host's name: the launcher notices that a present host does not show the icon and registers it
@@ -113,6 +117,130 @@ TEST(Tray, RegistersWhenTheLibrarysBusConnectionComesLate) {
     LauncherProcess launcher(home.path(), {{"LD_PRELOAD", VELTRIN_SHIM_LATE_INDICATOR_BUS}});
     EXPECT_EQ(registered_menu(watcher, launcher), kStartMenu);
     EXPECT_FALSE(launcher.ended());
+    const NotifierItem item = *watcher.item_of(launcher.pid());
+    // A fresh indicator can lose the same race (the bus connection it shares is there already,
+    // yet its answer can still come after the host's name): it is then stuck in turn.
+    const std::string id = item_property(watcher.connection(), item, "Id");
+    ASSERT_TRUE(id.starts_with("main-tray-")) << id;
+    const int fresh = std::stoi(id.substr(std::string("main-tray-").size()));
+    // Once the fresh icon is shown the stuck ones leave the bus: a host that shows passive items
+    // would show each as an icon of its own.
+    for (int stuck = 1; stuck < fresh; ++stuck) {
+        const std::string path = "/org/ayatana/NotificationItem/main_tray" +
+                                 (stuck == 1 ? "" : "_" + std::to_string(stuck));
+        EXPECT_TRUE(LauncherSession::wait_until([&] {
+            return item_property(watcher.connection(), {item.service, path}, "Id").empty();
+        })) << path
+            << " is still on the bus";
+    }
+}
+
+struct QuietTray {
+    const char* name;
+    WatcherBehaviour behaviour;
+};
+
+constexpr const char* kRegisteredAgain = "registering it again";
+
+void expect_close_keeps_the_window_until_a_host_shows_the_icon(const QuietTray& tray) {
+    TempHome home;
+    write_ready_config(home.path());
+    NotifierWatcher watcher(tray.behaviour);
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
+
+    LauncherProcess launcher(home.path(), {}, LauncherLog::Kept);
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return has_viewable_window(launcher.pid()); },
+                                            seconds(30)));
+    ASSERT_TRUE(
+        LauncherSession::wait_until([&] { return launcher.logged(kNotShown); }, seconds(60)))
+        << "the launcher never said that no host shows the icon";
+    EXPECT_FALSE(launcher.logged(kShown));
+    if (tray.behaviour.refuse_items) {
+        // The three fresh indicators and no more; one that lost the library's race (see above)
+        // sent nothing.
+        EXPECT_EQ(launcher.times_logged(kRegisteredAgain), 3);
+        EXPECT_LE(watcher.registrations_from(launcher.pid()), 4);
+    } else {
+        // An icon the watcher took is not registered again, though no host shows it.
+        EXPECT_EQ(watcher.registrations_from(launcher.pid()), 1);
+    }
+
+    ASSERT_TRUE(request_window_close(launcher.pid()));
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.logged(kMinimised); }));
+    EXPECT_TRUE(has_viewable_window(launcher.pid())) << "the window was hidden";
+
+    if (tray.behaviour.host_registered)
+        return;
+    watcher.register_host();
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.logged(kShown); }))
+        << "a host that registered later did not count";
+    ASSERT_TRUE(request_window_close(launcher.pid()));
+    EXPECT_TRUE(LauncherSession::wait_until([&] { return !has_viewable_window(launcher.pid()); }))
+        << "a close did not hide the window to the shown icon";
+    EXPECT_EQ(launcher.times_logged(kShown), 1);
+    EXPECT_EQ(launcher.times_logged(kNotShown), 1);
+}
+
+// A watcher that says no host is registered, or one that refuses the icon, shows nothing the
+// window could be brought back from: the launcher says no host shows the icon, and a close leaves
+// the window on screen. A watcher without a host gets no fresh registrations (a refusing one
+// gets the three fresh ones and no more). A host that registers later shows the icon, and a
+// close then hides the window.
+TEST(Tray, ACloseKeepsTheWindowOnScreenUntilATrayHostShowsTheIcon) {
+    const QuietTray trays[] = {
+        {"a watcher with no host registered", {.host_registered = false}},
+        {"a watcher that refuses the icon", {.refuse_items = true}},
+    };
+    for (const QuietTray& tray : trays) {
+        SCOPED_TRACE(tray.name);
+        expect_close_keeps_the_window_until_a_host_shows_the_icon(tray);
+    }
+}
+
+void expect_the_icon_shown_only_once_the_late_answer_came(const WatcherBehaviour& behaviour) {
+    TempHome home;
+    write_ready_config(home.path());
+    NotifierWatcher watcher(behaviour);
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
+
+    LauncherProcess launcher(home.path(), {}, LauncherLog::Kept);
+    ASSERT_TRUE(LauncherSession::wait_until(
+        [&] { return watcher.registrations_from(launcher.pid()) == 1; }, seconds(30)));
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return has_viewable_window(launcher.pid()); },
+                                            seconds(30)));
+    ASSERT_TRUE(request_window_close(launcher.pid()));
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.logged(kMinimised); }));
+    EXPECT_TRUE(has_viewable_window(launcher.pid())) << "the window was hidden";
+
+    ASSERT_TRUE(LauncherSession::wait_until(
+        [&] { return launcher.logged("waiting for its answer"); }, seconds(30)));
+    EXPECT_FALSE(launcher.logged(kShown)) << "said shown before the host took the icon";
+    EXPECT_EQ(watcher.registrations_from(launcher.pid()), 1);
+
+    watcher.answer_held();
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.logged(kShown); }));
+    EXPECT_EQ(registered_menu(watcher, launcher), kStartMenu);
+    EXPECT_EQ(watcher.registrations_from(launcher.pid()), 1);
+    EXPECT_FALSE(launcher.logged(kNotShown));
+    ASSERT_TRUE(request_window_close(launcher.pid()));
+    EXPECT_TRUE(LauncherSession::wait_until([&] { return !has_viewable_window(launcher.pid()); }))
+        << "a close did not hide the window to the shown icon";
+}
+
+// A host that answers the registration late: until it has answered, a close keeps the window on
+// screen, and the launcher waits for the answer past its grace time rather than registering the
+// icon afresh; once answered, the icon is shown, also by a watcher whose list of items names it
+// in a form of its own.
+TEST(Tray, AHostThatAnswersTheRegistrationLateShowsTheIconOnlyOnceItHasAnswered) {
+    const std::pair<const char*, WatcherBehaviour> watchers[] = {
+        {"a watcher that lists the item", {.hold_answers = true}},
+        {"a watcher that lists it in a form of its own",
+         {.hold_answers = true, .list_items = false}},
+    };
+    for (const auto& [name, behaviour] : watchers) {
+        SCOPED_TRACE(name);
+        expect_the_icon_shown_only_once_the_late_answer_came(behaviour);
+    }
 }
 
 // A host that starts after the launcher, or restarts while it runs, shows the icon.

@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,16 +18,20 @@
 
 namespace veltrin::testing {
 
+// Whether the launcher's log lines are kept for the test to read (they are passed on to the test's
+// own output too). They are read while the test's main loop runs; a launcher whose pipe fills
+// meanwhile waits, so only a test that reads them asks for it.
+enum class LauncherLog { Inherited, Kept };
+
 // The launcher program itself, with its own HOME and any further variables; ended when the test
-// is over. Its standard output (the diagnostic log) goes to `output` when one is given.
+// is over.
 class LauncherProcess {
   public:
     explicit LauncherProcess(const std::filesystem::path& home,
                              const std::vector<std::pair<std::string, std::string>>& extra = {},
-                             const std::filesystem::path& output = {}) {
-        GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-        if (!output.empty())
-            g_subprocess_launcher_set_stdout_file_path(launcher, output.c_str());
+                             LauncherLog log = LauncherLog::Inherited) {
+        GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+            log == LauncherLog::Kept ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_NONE);
         g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
         g_subprocess_launcher_setenv(launcher, "NO_COLOR", "1", TRUE);
         for (const auto& [name, value] : extra)
@@ -38,6 +45,11 @@ class LauncherProcess {
                 static_cast<LauncherProcess*>(self)->ended_ = true;
             },
             this);
+        if (log == LauncherLog::Kept) {
+            log_ = std::make_shared<Log>();
+            log_->stream = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+            read_next_line(log_);
+        }
     }
     ~LauncherProcess() {
         if (!ended_) {
@@ -68,7 +80,47 @@ class LauncherProcess {
         return g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
     }
 
+    // How many of the log lines read so far contain `text` (LauncherLog::Kept only).
+    int times_logged(std::string_view text) const {
+        int count = 0;
+        if (!log_)
+            return count;
+        for (const std::string& line : log_->lines)
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    }
+    bool logged(std::string_view text) const { return times_logged(text) > 0; }
+
   private:
+    struct Log {
+        Log() = default;
+        Log(const Log&) = delete;
+        Log& operator=(const Log&) = delete;
+        ~Log() { g_clear_object(&stream); }
+
+        GDataInputStream* stream = nullptr;
+        std::vector<std::string> lines;
+    };
+
+    // Reads the launcher's output a line at a time on the test's main loop; the log outlives the
+    // process object until its last read has come back.
+    static void read_next_line(const std::shared_ptr<Log>& log) {
+        g_data_input_stream_read_line_async(
+            log->stream, G_PRIORITY_DEFAULT, nullptr,
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Log>> log(static_cast<std::shared_ptr<Log>*>(data));
+                gchar* line =
+                    g_data_input_stream_read_line_finish((*log)->stream, result, nullptr, nullptr);
+                if (line == nullptr)
+                    return;  // the end, or a failed read
+                std::cout << line << std::endl;
+                (*log)->lines.emplace_back(line);
+                g_free(line);
+                read_next_line(*log);
+            },
+            std::make_unique<std::shared_ptr<Log>>(log).release());
+    }
+
     std::string ending() const {
         if (g_subprocess_get_if_exited(process_))
             return "exit status " + std::to_string(g_subprocess_get_exit_status(process_));
@@ -77,6 +129,7 @@ class LauncherProcess {
 
     GSubprocess* process_ = nullptr;
     bool ended_ = false;
+    std::shared_ptr<Log> log_;
 };
 
 // The launcher's own agent core: its child whose program is named "veltrin".

@@ -16,6 +16,7 @@ constexpr const char* kWatcherXml = R"(<node>
     <signal name="StatusNotifierItemRegistered"><arg type="s" name="service"/></signal>
     <signal name="StatusNotifierItemUnregistered"><arg type="s" name="service"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)";
 
@@ -33,6 +34,16 @@ VariantPtr call(GDBusConnection* connection, const std::string& service, const s
     return VariantPtr(reply, g_variant_unref);
 }
 
+std::string pid_of(GDBusConnection* connection, const std::string& service) {
+    auto reply =
+        call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "GetConnectionUnixProcessID", g_variant_new("(s)", service.c_str()), "(u)");
+    guint32 owner = 0;
+    if (reply)
+        g_variant_get(reply.get(), "(u)", &owner);
+    return std::to_string(owner);
+}
+
 std::string text_entry(GVariant* properties, const char* key) {
     const gchar* value = nullptr;
     if (g_variant_lookup(properties, key, "&s", &value) && value != nullptr)
@@ -42,7 +53,7 @@ std::string text_entry(GVariant* properties, const char* key) {
 
 }  // namespace
 
-NotifierWatcher::NotifierWatcher() {
+NotifierWatcher::NotifierWatcher(WatcherBehaviour behaviour) : behaviour_(behaviour) {
     connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (connection_ == nullptr)
         return;
@@ -60,6 +71,10 @@ NotifierWatcher::NotifierWatcher() {
 }
 
 NotifierWatcher::~NotifierWatcher() {
+    for (const auto& [item, invocation] : held_) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NoReply",
+                                                   "the tray went away");
+    }
     if (name_ != 0)
         g_bus_unown_name(name_);
     if (registration_ != 0)
@@ -70,50 +85,82 @@ NotifierWatcher::~NotifierWatcher() {
         g_object_unref(connection_);
 }
 
-void NotifierWatcher::on_call(GDBusConnection* connection, const gchar* sender, const gchar*,
-                              const gchar*, const gchar* method, GVariant* parameters,
+void NotifierWatcher::on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                              const gchar* method, GVariant* parameters,
                               GDBusMethodInvocation* invocation, gpointer self_pointer) {
     auto* self = static_cast<NotifierWatcher*>(self_pointer);
     const gchar* argument = nullptr;
     g_variant_get(parameters, "(&s)", &argument);
-    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-        // The argument is either the item's object path or a bus name with the default path.
-        const std::string given = argument != nullptr ? argument : "";
-        NotifierItem item = given.starts_with('/') ? NotifierItem{sender, given}
-                                                   : NotifierItem{given, "/StatusNotifierItem"};
-        self->items_.push_back(item);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") != 0) {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
+    self->callers_.emplace_back(sender);
+    if (self->behaviour_.refuse_items) {
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.DBus.Error.AccessDenied", "this tray takes no items");
+        return;
+    }
+    // The argument is either the item's object path or a bus name with the default path.
+    const std::string given = argument != nullptr ? argument : "";
+    NotifierItem item = given.starts_with('/') ? NotifierItem{sender, given}
+                                               : NotifierItem{given, "/StatusNotifierItem"};
+    if (self->behaviour_.hold_answers) {
+        self->held_.emplace_back(item, invocation);
+        return;
+    }
+    self->take_item(item, invocation);
+}
+
+void NotifierWatcher::answer_held() {
+    for (const auto& [item, invocation] : std::exchange(held_, {}))
+        take_item(item, invocation);
+}
+
+void NotifierWatcher::take_item(const NotifierItem& item, GDBusMethodInvocation* invocation) {
+    items_.push_back(item);
+    if (behaviour_.list_items) {
         const std::string announced = item.service + item.path;
         g_dbus_connection_emit_signal(
-            connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+            connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
             "StatusNotifierItemRegistered", g_variant_new("(s)", announced.c_str()), nullptr);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void NotifierWatcher::register_host() {
+    behaviour_.host_registered = true;
+    g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher",
+                                  "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered",
+                                  nullptr, nullptr);
+}
+
+int NotifierWatcher::registrations_from(const std::string& pid) const {
+    int count = 0;
+    for (const std::string& caller : callers_)
+        count += pid_of(connection_, caller) == pid ? 1 : 0;
+    return count;
 }
 
 GVariant* NotifierWatcher::on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                   const gchar* property, GError**, gpointer self_pointer) {
     auto* self = static_cast<NotifierWatcher*>(self_pointer);
     if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
-        return g_variant_new_boolean(TRUE);
+        return g_variant_new_boolean(self->behaviour_.host_registered);
     if (g_strcmp0(property, "ProtocolVersion") == 0)
         return g_variant_new_int32(0);
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
     for (const NotifierItem& item : self->items_) {
-        g_variant_builder_add(&items, "s", (item.service + item.path).c_str());
+        if (self->behaviour_.list_items)
+            g_variant_builder_add(&items, "s", (item.service + item.path).c_str());
     }
     return g_variant_builder_end(&items);
 }
 
 std::optional<NotifierItem> NotifierWatcher::item_of(const std::string& pid) const {
     for (const NotifierItem& item : items_) {
-        auto reply = call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                          "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                          g_variant_new("(s)", item.service.c_str()), "(u)");
-        guint32 owner = 0;
-        if (reply)
-            g_variant_get(reply.get(), "(u)", &owner);
-        if (std::to_string(owner) == pid)
+        if (pid_of(connection_, item.service) == pid)
             return item;
     }
     return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veltrin::testing {
@@ -16,9 +17,24 @@ struct NotifierItem {
     std::string path;     // its StatusNotifierItem object
 };
 
+// How the stand-in answers. The default is a desktop's tray: a host registered, every item taken
+// at once.
+struct WatcherBehaviour {
+    // What IsStatusNotifierHostRegistered says until register_host().
+    bool host_registered = true;
+    // Answers RegisterStatusNotifierItem with an error and lists nothing.
+    bool refuse_items = false;
+    // Holds each registration, answering it and listing its item only at answer_held(), as a
+    // tray that answers late.
+    bool hold_answers = false;
+    // Lists the items it takes and announces them; a watcher that lists them in a form of its
+    // own is one that does not, as far as an item can tell.
+    bool list_items = true;
+};
+
 class NotifierWatcher {
   public:
-    NotifierWatcher();
+    explicit NotifierWatcher(WatcherBehaviour behaviour = {});
     ~NotifierWatcher();
     NotifierWatcher(const NotifierWatcher&) = delete;
     NotifierWatcher& operator=(const NotifierWatcher&) = delete;
@@ -26,6 +42,13 @@ class NotifierWatcher {
     bool owns_name() const { return owns_name_; }
     // The item that the process `pid` registered, if it has.
     std::optional<NotifierItem> item_of(const std::string& pid) const;
+    // The RegisterStatusNotifierItem calls the process `pid` made, answered or not.
+    int registrations_from(const std::string& pid) const;
+    // A host registers, as a panel does when it starts: the property turns true and
+    // StatusNotifierHostRegistered is sent.
+    void register_host();
+    // Takes and answers the registrations held so far.
+    void answer_held();
     GDBusConnection* connection() const { return connection_; }
 
   private:
@@ -34,13 +57,18 @@ class NotifierWatcher {
                         GDBusMethodInvocation* invocation, gpointer self);
     static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                             const gchar* property, GError**, gpointer self);
+    void take_item(const NotifierItem& item, GDBusMethodInvocation* invocation);
 
+    WatcherBehaviour behaviour_;
     GDBusConnection* connection_ = nullptr;
     GDBusNodeInfo* node_ = nullptr;
     guint registration_ = 0;
     guint name_ = 0;
     bool owns_name_ = false;
     std::vector<NotifierItem> items_;
+    std::vector<std::string> callers_;  // the bus name of each registration's caller
+    // Registrations held, each with its invocation (one reference owned).
+    std::vector<std::pair<NotifierItem, GDBusMethodInvocation*>> held_;
 };
 
 // A string or object-path property of the item (org.kde.StatusNotifierItem); empty on failure.

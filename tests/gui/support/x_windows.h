@@ -35,4 +35,8 @@ std::vector<unsigned> screen_pixels(int x, int y, int width, int height);
 // through the X test extension on a connection of its own.
 void click_screen_at(int x, int y);
 
+// Asks each viewable top-level window of the process `pid` to close, as a window manager does when
+// its user clicks the window's close button (WM_DELETE_WINDOW); false when there was none.
+bool request_window_close(const std::string& pid);
+
 }  // namespace veltrin::testing
