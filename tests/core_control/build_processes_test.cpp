@@ -173,21 +173,25 @@ TEST_F(BuildProcesses, ALauncherKilledOutrightLeavesNothingOfTheToolOrTheCore) {
 
 TEST_F(BuildProcesses, ExitEndsWhatAFinishedBuildLeftInTheBackground) {
     // The background process holds none of the tool's pipes, so the build has finished (and no
-    // longer counts as running) well before Exit; until Exit it goes on running.
+    // longer counts as running) well before Exit; until Exit it goes on running. Exit waits for
+    // the test's look at what the build started: until a debug build of the core shows up.
     testing::write_file(session_.bin() / "cargo",
                         fake_cargo("exit 0", "(sleep 120 >/dev/null 2>&1 </dev/null)"),
                         fs::perms(0755));
+    const fs::path debug_core =
+        session_.app_dir().parent_path().parent_path().parent_path() / "target/debug/veltrin";
     session_.run(
         "build_veltrin {\"profile\": \"release\"}\n"
         "until get_build_running => ok false\n"
-        // Room for the look at what the build started.
-        "sleep 5000\n"
+        "until get_binary_status => \"debug_exists\":true\n"
         "exit_app\n");
     const bool finished =
         session_.wait_for([](const std::string& line) { return line == "ok false"; }).has_value();
     const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
     const bool ran_after_the_build = pids.sleeper > 0 && testing::process_runs(pids.sleeper);
+    testing::write_file(debug_core, "", fs::perms(0755));
     session_.finish();
+    EXPECT_EQ(session_.exit_code(), 0) << session_.error_text();
     EXPECT_TRUE(finished) << "the build still counted as running";
     ASSERT_GT(pids.tool, 0);
     EXPECT_TRUE(ran_after_the_build) << "what the finished build started was ended before Exit";
