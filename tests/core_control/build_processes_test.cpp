@@ -383,8 +383,8 @@ TEST_F(BuildProcesses, ALineThatComesJustAfterTheToolExitedIsFiledBeforeTheClosi
         << session_.error_text();
     const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
     ASSERT_GT(pids.tool, 0);
-    const pid_t reader = testing::thread_blocked_in_read(session_.pid(), "veltrin-bld-err",
-                                                         std::chrono::seconds(20));
+    const pid_t reader = testing::thread_waiting_for_input(session_.pid(), "veltrin-bld-err",
+                                                           std::chrono::seconds(20));
     ASSERT_GT(reader, 0) << "no standard-error reader waits for the tool's output";
     testing::HeldThread held_reader(reader);
     ASSERT_TRUE(held_reader.held());
@@ -472,8 +472,8 @@ TEST_F(BuildProcesses, EveryLineTheToolWroteIsInBeforeTheClosingEventThoughItsRe
                                   "] [INFO] " + compiling_line(kLines - kHeldBack) + "\n",
                                   std::chrono::seconds(60)))
         << session_.error_text();
-    const pid_t reader = testing::thread_blocked_in_read(session_.pid(), "veltrin-bld-err",
-                                                         std::chrono::seconds(20));
+    const pid_t reader = testing::thread_waiting_for_input(session_.pid(), "veltrin-bld-err",
+                                                           std::chrono::seconds(20));
     ASSERT_GT(reader, 0) << "no standard-error reader waits for the tool's output";
     testing::HeldThread held(reader);
     ASSERT_TRUE(held.held());

@@ -8,7 +8,10 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "common/unique_fd.h"
 
 namespace veltrin::testing {
 
@@ -20,6 +23,8 @@ struct BlockedCall {
 
 // Whether `call` is a read.
 bool is_read(const BlockedCall& call);
+// Whether `call` is a wait for a descriptor to be ready (poll, ppoll).
+bool is_poll(const BlockedCall& call);
 // Whether `call` is a wait on a futex with a time-out, as a condition variable's wait_until() is;
 // a mutex that is taken and a thread's join wait without one.
 bool is_timed_futex_wait(const BlockedCall& call);
@@ -29,24 +34,37 @@ bool is_timed_futex_wait(const BlockedCall& call);
 pid_t thread_blocked_in(pid_t pid, const std::string& name,
                         const std::function<bool(const BlockedCall&)>& in_call);
 
-// The thread of `pid` named `name` once it is blocked in a read, or 0 when there is none within
+// Whether `call` waits for input: a read, or a wait for a descriptor to be ready.
+bool waits_for_input(const BlockedCall& call);
+
+// The thread of `pid` named `name` once it waits for input, or 0 when there is none within
 // `limit`. Looked at every 10 ms.
-pid_t thread_blocked_in_read(pid_t pid, const std::string& name, std::chrono::milliseconds limit);
+pid_t thread_waiting_for_input(pid_t pid, const std::string& name, std::chrono::milliseconds limit);
+
+// The system call the thread `thread` of `pid` is blocked in; none while it runs.
+std::optional<BlockedCall> blocked_call(pid_t pid, pid_t thread);
 
 class HeldThread {
   public:
-    explicit HeldThread(pid_t thread);
+    // Where the thread is held: where it is, or at the return of the system call it is blocked
+    // in: it goes on waiting, and once the call returns it stops before it can act on the answer.
+    enum class At { where_it_is, return_of_its_call };
+
+    // Once the constructor returns, the thread is traced: what it was waiting for may come.
+    explicit HeldThread(pid_t thread, At at = At::where_it_is);
     ~HeldThread() { let_go(); }
     HeldThread(const HeldThread&) = delete;
     HeldThread& operator=(const HeldThread&) = delete;
 
-    // Whether the thread is held: it stopped.
-    bool held() const { return held_; }
+    // Whether the thread is held: it stopped where it was asked to, within `limit` for the
+    // return of its call.
+    bool held(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Ends the tracer, which lets the thread go on where it stopped.
     void let_go();
 
   private:
     pid_t tracer_ = 0;
+    UniqueFd reports_;  // a byte from the tracer each time the thread stops where it was asked
     bool held_ = false;
 };
 
