@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -404,9 +405,10 @@ TEST_F(BuildProcesses, ALineThatComesJustAfterTheToolExitedIsFiledBeforeTheClosi
                 session_.wait_for(is_closing_event, std::chrono::milliseconds(10)).has_value();
     }
     ASSERT_TRUE(waiting != 0 || closed_at_once) << "the build neither closed nor waited";
+    // Held as its wait returns: not while it holds the lock that the reader needs as well.
     std::optional<testing::HeldThread> held_wait;
     if (waiting != 0) {
-        held_wait.emplace(waiting);
+        held_wait.emplace(waiting, SYS_futex);
         ASSERT_TRUE(held_wait->held());
     }
     held_reader.let_go();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,15 +101,16 @@ TEST(OutputDrain, AReaderWorkingThroughABatchKeepsTheWaitGoing) {
     reader.join();
 }
 
-// Whether the thread `thread` of this process waits for input within `limit`.
-bool waits_for_input_within(pid_t thread, std::chrono::milliseconds limit) {
+// The call in which the thread `thread` of this process waits for input, once it does; none when
+// it does not within `limit`.
+std::optional<testing::BlockedCall> input_wait_of(pid_t thread, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         const std::optional<testing::BlockedCall> call = testing::blocked_call(::getpid(), thread);
         if (call && testing::waits_for_input(*call))
-            return true;
+            return call;
         if (std::chrono::steady_clock::now() > deadline)
-            return false;
+            return std::nullopt;
         std::this_thread::sleep_for(10ms);
     }
 }
@@ -142,10 +144,11 @@ TEST(OutputDrain, WhatWokeAReaderKeepsTheWaitGoingUntilTheReaderGetsToIt) {
             });
         // Blocked means it has taken everything written so far.
         const pid_t thread = started.get_future().get();
-        EXPECT_TRUE(waits_for_input_within(thread, 20s)) << c.label;
+        const std::optional<testing::BlockedCall> input_wait = input_wait_of(thread, 20s);
+        EXPECT_TRUE(input_wait.has_value()) << c.label;
         std::optional<std::future<bool>> ended;
         {
-            testing::HeldThread held(thread, testing::HeldThread::At::return_of_its_call);
+            testing::HeldThread held(thread, input_wait ? input_wait->number : SYS_read);
             const ssize_t after = static_cast<ssize_t>(std::strlen(c.after));
             EXPECT_EQ(::write(pipe.write_end.get(), c.after, after), after) << c.label;
             if (after == 0)

@@ -45,8 +45,11 @@ std::optional<BlockedCall> blocked_call_in(const std::filesystem::path& task) {
 }
 
 // In the tracer, with `thread` stopped: lets it go on, through as many calls as it makes, until
-// one returns, and leaves it stopped there. Signals that come meanwhile reach it as they would.
-bool stop_when_a_call_returns(pid_t thread) {
+// one numbered `call` returns, and leaves it stopped there. A call that the stop interrupted goes
+// on as a restart_syscall, or returns without a new start. Signals that come meanwhile reach the
+// thread as they would.
+bool stop_when_a_call_returns(pid_t thread, long call) {
+    long started = call;
     int signal = 0;
     while (true) {
         if (::ptrace(PTRACE_SYSCALL, thread, nullptr, signal) != 0)
@@ -59,8 +62,13 @@ bool stop_when_a_call_returns(pid_t thread) {
             __ptrace_syscall_info info{};
             if (::ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info) <= 0)
                 return false;
-            if (info.op == PTRACE_SYSCALL_INFO_EXIT)
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                started = static_cast<long>(info.entry.nr) == SYS_restart_syscall
+                              ? call
+                              : static_cast<long>(info.entry.nr);
+            } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && started == call) {
                 return true;
+            }
         } else if (status >> 16 == 0) {
             signal = WSTOPSIG(status);
         }
@@ -118,7 +126,9 @@ pid_t thread_waiting_for_input(pid_t pid, const std::string& name,
     return 0;
 }
 
-HeldThread::HeldThread(pid_t thread, At at) {
+HeldThread::HeldThread(pid_t thread) : HeldThread(thread, -1) {}
+
+HeldThread::HeldThread(pid_t thread, long call) {
     int reports[2];
     if (::pipe2(reports, O_CLOEXEC) != 0)
         return;
@@ -134,8 +144,8 @@ HeldThread::HeldThread(pid_t thread, At at) {
             ::waitpid(thread, &status, __WALL) != thread || !WIFSTOPPED(status))
             ::_exit(1);  // the closed pipe tells the test
         (void)!::write(reports[1], "x", 1);
-        if (at == At::return_of_its_call) {
-            if (!stop_when_a_call_returns(thread))
+        if (call >= 0) {
+            if (!stop_when_a_call_returns(thread, call))
                 ::_exit(1);
             (void)!::write(reports[1], "x", 1);
         }
@@ -147,7 +157,7 @@ HeldThread::HeldThread(pid_t thread, At at) {
     reports_.reset(reports[0]);
     char byte = 0;
     const bool stopped = tracer_ > 0 && ::read(reports_.get(), &byte, 1) == 1;
-    held_ = stopped && at == At::where_it_is;
+    held_ = stopped && call < 0;
     if (!stopped)
         reports_.reset();
 }

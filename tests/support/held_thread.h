@@ -46,18 +46,20 @@ std::optional<BlockedCall> blocked_call(pid_t pid, pid_t thread);
 
 class HeldThread {
   public:
-    // Where the thread is held: where it is, or at the return of the system call it is blocked
-    // in: it goes on waiting, and once the call returns it stops before it can act on the answer.
-    enum class At { where_it_is, return_of_its_call };
-
-    // Once the constructor returns, the thread is traced: what it was waiting for may come.
-    explicit HeldThread(pid_t thread, At at = At::where_it_is);
+    // Holds `thread` where it is.
+    explicit HeldThread(pid_t thread);
+    // Holds `thread` at the return of the system call numbered `call` (the one it is blocked in,
+    // say): it goes on, through calls of other numbers, until one with that number returns, and
+    // stops before it can act on the answer. A lock that the thread takes only after such a call
+    // returns (a condition variable's mutex after its futex wait) is not held by it then.
+    // Once the constructor returns, the thread is traced: what it waits for may come.
+    HeldThread(pid_t thread, long call);
     ~HeldThread() { let_go(); }
     HeldThread(const HeldThread&) = delete;
     HeldThread& operator=(const HeldThread&) = delete;
 
     // Whether the thread is held: it stopped where it was asked to, within `limit` for the
-    // return of its call.
+    // return of a call.
     bool held(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Ends the tracer, which lets the thread go on where it stopped.
     void let_go();
