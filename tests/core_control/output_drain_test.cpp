@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -118,12 +119,12 @@ std::optional<testing::BlockedCall> input_wait_of(pid_t thread, std::chrono::mil
 // A reader that what it waited for has woken, but that the machine gives no processor time before
 // it can say it handles it: what woke it (a line, or the pipe's end behind the start of a last
 // line) still counts as output that has come, and keeps the wait going however long the reader
-// waits.
+// waits, until the reader has handed its line on.
 TEST(OutputDrain, WhatWokeAReaderKeepsTheWaitGoingUntilTheReaderGetsToIt) {
     struct Case {
         const char* label;
         const char* before;  // read before the reader is held
-        const char* after;   // written once it is held; its pipe then ends
+        const char* after;   // written once it is held; an empty one ends the pipe
         const char* line;    // the one line it hands on
     };
     const Case cases[] = {{"a line", "", "line\n", "line"}, {"the pipe's end", "last", "", "last"}};
@@ -134,18 +135,22 @@ TEST(OutputDrain, WhatWokeAReaderKeepsTheWaitGoingUntilTheReaderGetsToIt) {
         ASSERT_EQ(::write(pipe.write_end.get(), c.before, before), before);
         std::promise<pid_t> started;
         std::vector<std::string> lines;
+        std::atomic<bool> handed_on = false;
         std::thread reader(
-            [stream = drain.add(std::move(pipe.read_end)), &started, &lines]() mutable {
+            [stream = drain.add(std::move(pipe.read_end)), &started, &lines, &handed_on]() mutable {
                 started.set_value(static_cast<pid_t>(::gettid()));
                 read_line_batches(stream, LineEnds::line_feed,
                                   [&](std::span<const std::string_view> batch) {
                                       lines.insert(lines.end(), batch.begin(), batch.end());
+                                      handed_on = true;
                                   });
             });
         // Blocked means it has taken everything written so far.
         const pid_t thread = started.get_future().get();
         const std::optional<testing::BlockedCall> input_wait = input_wait_of(thread, 20s);
         EXPECT_TRUE(input_wait.has_value()) << c.label;
+        // Whether the reader had handed its line on when the wait ended: it may give up once the
+        // reader is back waiting on a pipe that stays open, never before.
         std::optional<std::future<bool>> ended;
         {
             testing::HeldThread held(thread, input_wait ? input_wait->number : SYS_read);
@@ -156,17 +161,20 @@ TEST(OutputDrain, WhatWokeAReaderKeepsTheWaitGoingUntilTheReaderGetsToIt) {
             const bool held_at_return = held.held();
             EXPECT_TRUE(held_at_return) << c.label << ": the reader's wait did not return";
             if (held_at_return) {
-                ended = std::async(std::launch::async, [&] { return drain.wait(20ms); });
+                ended = std::async(std::launch::async, [&] {
+                    drain.wait(20ms);
+                    return handed_on.load();
+                });
                 EXPECT_EQ(ended->wait_for(300ms), std::future_status::timeout)
                     << c.label << ": gave up while what came had not reached the reader";
             }
         }
+        if (ended && ended->wait_for(20s) == std::future_status::ready)
+            EXPECT_TRUE(ended->get()) << c.label << ": gave up before the reader handed it on";
+        else
+            ADD_FAILURE() << c.label << ": the wait did not end";
         pipe.write_end.reset();
         reader.join();
-        if (ended) {
-            ASSERT_EQ(ended->wait_for(20s), std::future_status::ready) << c.label;
-            EXPECT_TRUE(ended->get()) << c.label << ": gave up before the reader reached its end";
-        }
         EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.label;
     }
 }
