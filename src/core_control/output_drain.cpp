@@ -1,6 +1,6 @@
 #include "core_control/output_drain.h"
 
-#include <sys/ioctl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,12 +13,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Whether bytes wait unread in the pipe `fd`. A reader that has not been given the processor for
-// a while (a loaded machine, a stopped thread) looks as idle as one whose pipe is quiet; only
-// the pipe tells them apart.
-bool bytes_wait_in(int fd) {
-    int count = 0;
-    return fd >= 0 && ::ioctl(fd, FIONREAD, &count) == 0 && count > 0;
+// Whether bytes, or the pipe's end, wait unread in the pipe `fd`. A reader that has not been given
+// the processor for a while (a loaded machine, a stopped thread) looks as idle as one whose pipe
+// is quiet; only the pipe tells them apart. Its end counts too: a reader that has not reached it
+// may still hold the start of a last line without a line end.
+bool unread_in(int fd) {
+    pollfd pipe{fd, POLLIN, 0};
+    return fd >= 0 && ::poll(&pipe, 1, 0) == 1;
 }
 
 }  // namespace
@@ -42,7 +43,7 @@ struct OutputDrain::State {
 
     bool flowing() const {
         return std::any_of(readers.begin(), readers.end(), [](const Slot& slot) {
-            return !slot.ended && (slot.handling || bytes_wait_in(slot.fd));
+            return !slot.ended && (slot.handling || unread_in(slot.fd));
         });
     }
 };

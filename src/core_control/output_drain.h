@@ -32,7 +32,9 @@ class OutputDrain {
         int fd() const { return pipe_.get(); }
         // About to wait for bytes: from here on the reader holds none.
         void waiting();
-        // A read has returned bytes: the reader handles them until its next waiting().
+        // Bytes (or the pipe's end) have come: the reader handles them until its next waiting().
+        // Said before the read that takes them out of the pipe, so that what came is at every
+        // moment either in the pipe or with the reader.
         void handling();
 
       private:
@@ -55,8 +57,8 @@ class OutputDrain {
 
     // Waits until every reader has ended, or until the output has been quiet for `quiet`, counted
     // from this call at the earliest: no reader has handled bytes and none have waited unread in a
-    // pipe. Answers whether every reader ended. A reader that is still running when it gives up
-    // goes on as before.
+    // pipe, nor has a pipe's end. Answers whether every reader ended. A reader that is still
+    // running when it gives up goes on as before.
     bool wait(std::chrono::milliseconds quiet);
 
   private:

@@ -1,6 +1,7 @@
 #include "core_control/output_line_batches.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +105,13 @@ class BatchBuilder {
     std::deque<std::string> owned_;
 };
 
+// Waits until bytes, the end of the stream or an error wait in `fd`.
+void wait_until_readable(int fd) {
+    pollfd readable{fd, POLLIN, 0};
+    while (::poll(&readable, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 void read_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch,
                   OutputDrain::Reader* reader) {
     // Not zeroed: only the part that reads fill is ever touched.
@@ -112,15 +120,18 @@ void read_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch,
     std::string partial;  // the start of a line whose end has not come yet, at most the bound
     BatchBuilder batch(ends);
     while (true) {
-        if (reader != nullptr)
+        if (reader != nullptr) {
             reader->waiting();
+            // The reader says it handles what came before the read takes it out of the pipe, so
+            // its drain sees it in one place or the other at every moment, however long the
+            // reader waits for the processor in between.
+            wait_until_readable(fd);
+            reader->handling();
+        }
         ssize_t count;
         do {
             count = ::read(fd, buffer.get(), buffer_size);
         } while (count < 0 && errno == EINTR);
-        // At the end, a last line without a line end is still to be handed on.
-        if (reader != nullptr && (count > 0 || !partial.empty()))
-            reader->handling();
         if (count <= 0) {
             // End of stream (or a failed read, after which nothing more can come): a last line
             // without a line end still counts.

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,21 +174,25 @@ TEST_F(BuildProcesses, ALauncherKilledOutrightLeavesNothingOfTheToolOrTheCore) {
 
 TEST_F(BuildProcesses, ExitEndsWhatAFinishedBuildLeftInTheBackground) {
     // The background process holds none of the tool's pipes, so the build has finished (and no
-    // longer counts as running) well before Exit; until Exit it goes on running.
+    // longer counts as running) well before Exit; until Exit it goes on running. Exit waits for
+    // the test's look at what the build started: until a debug build of the core shows up.
     testing::write_file(session_.bin() / "cargo",
                         fake_cargo("exit 0", "(sleep 120 >/dev/null 2>&1 </dev/null)"),
                         fs::perms(0755));
+    const fs::path debug_core =
+        session_.app_dir().parent_path().parent_path().parent_path() / "target/debug/veltrin";
     session_.run(
         "build_veltrin {\"profile\": \"release\"}\n"
         "until get_build_running => ok false\n"
-        // Room for the look at what the build started.
-        "sleep 5000\n"
+        "until get_binary_status => \"debug_exists\":true\n"
         "exit_app\n");
     const bool finished =
         session_.wait_for([](const std::string& line) { return line == "ok false"; }).has_value();
     const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
     const bool ran_after_the_build = pids.sleeper > 0 && testing::process_runs(pids.sleeper);
+    testing::write_file(debug_core, "", fs::perms(0755));
     session_.finish();
+    EXPECT_EQ(session_.exit_code(), 0) << session_.error_text();
     EXPECT_TRUE(finished) << "the build still counted as running";
     ASSERT_GT(pids.tool, 0);
     EXPECT_TRUE(ran_after_the_build) << "what the finished build started was ended before Exit";
@@ -265,37 +270,6 @@ TEST_F(BuildProcesses, TheBuildEndsWithTheToolThoughItsPipesStayOpen) {
     EXPECT_NE(replies[2].find("Compiling serde v1.0.0"), std::string::npos);
     // The end of the run ended the sleeper that held the pipes.
     EXPECT_TRUE(ended_within(pids.sleeper, std::chrono::seconds(5)));
-}
-
-TEST_F(BuildProcesses, ALineThatComesJustAfterTheToolExitedIsFiledBeforeTheClosingEntry) {
-    // The tool exits at once; what it started writes one more line a moment later and ends.
-    const auto lines = run(fake_cargo("exit 0", "(sleep 0.1; echo '   Compiling late v1.0.0' >&2)"),
-                           "build_veltrin {\"profile\": \"release\"}\n"
-                           "until get_build_running => ok false\n"
-                           "get_logs\n");
-
-    std::optional<nlohmann::json> closing;
-    std::vector<std::string> messages;
-    for (const std::string& line : lines) {
-        constexpr std::string_view kProgress = "event build-progress ";
-        if (line.starts_with(kProgress)) {
-            const auto progress = nlohmann::json::parse(line.substr(kProgress.size()));
-            if (progress.value("finished", false))
-                closing = progress;
-        } else if (line.starts_with("ok [")) {
-            messages.clear();
-            for (const auto& entry : nlohmann::json::parse(line.substr(3)))
-                messages.push_back(entry.value("message", ""));
-        }
-    }
-    ASSERT_TRUE(closing.has_value()) << "no closing build-progress event";
-    EXPECT_EQ(closing->value("compiling", 0), 2) << "the late line was not counted";
-    const auto late = std::find(messages.begin(), messages.end(), "Compiling late v1.0.0");
-    const auto completed =
-        std::find(messages.begin(), messages.end(), "Build completed successfully");
-    ASSERT_NE(late, messages.end());
-    ASSERT_NE(completed, messages.end());
-    EXPECT_LT(late, completed) << "the closing entry came before the late line";
 }
 
 // A build's "build-progress" events from the first, as veltrin-invoke printed them.
@@ -376,6 +350,89 @@ std::string compiling_line(int crate) {
     return "Compiling c" + std::to_string(crate) + " v0.1.0";
 }
 
+std::string info_line(const std::string& message) {
+    return "] [INFO] " + message + "\n";
+}
+
+TEST_F(BuildProcesses, ALineThatComesJustAfterTheToolExitedIsFiledBeforeTheClosingEntry) {
+    // The tool writes a line, then at the test's word one more and exits; what it started writes
+    // a late line at the test's word and ends. The launcher's reader is held stopped over the
+    // tool's last line, so the build's end is still to come whatever the machine's load: unread
+    // output keeps it waiting. Once it waits, it is held as well, as a machine that gives it no
+    // processor time would: the tool's last line is read, the pipes fall quiet, and only then
+    // does the late line come, while the wait for quiet pipes is still under way.
+    const fs::path exit_gate = session_.bin() / "exit";
+    const fs::path late_gate = session_.bin() / "late";
+    fs::create_directories(session_.bin());
+    ASSERT_EQ(::mkfifo(exit_gate.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(late_gate.c_str(), 0600), 0);
+    testing::write_file(
+        session_.bin() / "cargo",
+        fake_cargo("read go < \"$dir/exit\"\n"
+                   "echo '   Compiling last v1.0.0' >&2\n"
+                   "exit 0",
+                   "(read go < \"$dir/late\"; echo '   Compiling late v1.0.0' >&2)"),
+        fs::perms(0755));
+    session_.run(
+        "build_veltrin {\"profile\": \"release\"}\n"
+        "until get_logs => Compiling late v1.0.0\n"
+        "until get_build_running => ok false\n"
+        "get_logs\n");
+
+    ASSERT_TRUE(file_holds_within(session_.output_log(), info_line("Compiling serde v1.0.0"),
+                                  std::chrono::seconds(60)))
+        << session_.error_text();
+    const BuildPids pids = read_pids(session_.bin() / "cargo.pids");
+    ASSERT_GT(pids.tool, 0);
+    const pid_t reader = testing::thread_waiting_for_input(session_.pid(), "veltrin-bld-err",
+                                                           std::chrono::seconds(20));
+    ASSERT_GT(reader, 0) << "no standard-error reader waits for the tool's output";
+    testing::HeldThread held_reader(reader);
+    ASSERT_TRUE(held_reader.held());
+    ASSERT_TRUE(send_through_fifo(exit_gate, "go\n"));
+    ASSERT_TRUE(ended_within(pids.tool, std::chrono::seconds(20))) << "the tool did not exit";
+
+    // The thread that saw the tool end now waits for its output (a wait with a time-out), unless
+    // the build has closed at once.
+    pid_t waiting = 0;
+    bool closed_at_once = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waiting == 0 && !closed_at_once && std::chrono::steady_clock::now() < deadline) {
+        waiting = testing::thread_blocked_in(session_.pid(), "veltrin-build",
+                                             testing::is_timed_futex_wait);
+        if (waiting == 0)
+            closed_at_once =
+                session_.wait_for(is_closing_event, std::chrono::milliseconds(10)).has_value();
+    }
+    ASSERT_TRUE(waiting != 0 || closed_at_once) << "the build neither closed nor waited";
+    // Held as its wait returns: not while it holds the lock that the reader needs as well.
+    std::optional<testing::HeldThread> held_wait;
+    if (waiting != 0) {
+        held_wait.emplace(waiting, SYS_futex);
+        ASSERT_TRUE(held_wait->held());
+    }
+    held_reader.let_go();
+    ASSERT_TRUE(file_holds_within(session_.output_log(), info_line("Compiling last v1.0.0"),
+                                  std::chrono::seconds(20)));
+    ASSERT_TRUE(send_through_fifo(late_gate, "go\n"));
+    ASSERT_TRUE(file_holds_within(session_.output_log(), info_line("Compiling late v1.0.0"),
+                                  std::chrono::seconds(20)));
+    held_wait.reset();
+
+    const std::vector<std::string> lines = session_.finish();
+    EXPECT_EQ(session_.exit_code(), 0) << session_.error_text();
+    EXPECT_FALSE(closed_at_once) << "the build closed as soon as the tool had exited";
+    const std::vector<nlohmann::json> events = build_events(lines);
+    EXPECT_EQ(events_after_the_closing_one(events), "");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().value("compiling", 0), 3) << "the late line was not counted";
+    const std::vector<std::string> messages = logged_messages(lines);
+    const auto late = position_of(messages, "Compiling late v1.0.0");
+    const auto completed = position_of(messages, "Build completed successfully");
+    ASSERT_LT(completed, static_cast<ptrdiff_t>(messages.size()));
+    EXPECT_LT(late, completed) << "the closing entry came before the late line";
+}
+
 TEST_F(BuildProcesses, EveryLineTheToolWroteIsInBeforeTheClosingEventThoughItsReaderLagged) {
     // The tool writes 100,000 lines. The last 2,000 (54 KB, which even a pipe of the smallest size
     // takes whole) it writes only once the test says so, and exits: by then the test holds the
@@ -417,8 +474,8 @@ TEST_F(BuildProcesses, EveryLineTheToolWroteIsInBeforeTheClosingEventThoughItsRe
                                   "] [INFO] " + compiling_line(kLines - kHeldBack) + "\n",
                                   std::chrono::seconds(60)))
         << session_.error_text();
-    const pid_t reader = testing::thread_blocked_in_read(session_.pid(), "veltrin-bld-err",
-                                                         std::chrono::seconds(20));
+    const pid_t reader = testing::thread_waiting_for_input(session_.pid(), "veltrin-bld-err",
+                                                           std::chrono::seconds(20));
     ASSERT_GT(reader, 0) << "no standard-error reader waits for the tool's output";
     testing::HeldThread held(reader);
     ASSERT_TRUE(held.held());

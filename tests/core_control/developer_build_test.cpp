@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_control/support/fixtures.h"
@@ -21,10 +23,10 @@ using Json = nlohmann::json;
 using testing::InvokeSession;
 using testing::ScopedEnv;
 
-// Records its arguments, working directory and the three output settings to cargo.log, plays
-// back cargo.stdout and cargo.stderr, and ends as line n of cargo.endings says for its n-th run:
-// an exit code, or "signal" to be killed. Two runs may go at once, so each appends its whole
-// record with one write rather than rewriting the file.
+// Records its arguments, working directory and the three output settings to cargo.log, waits
+// until cargo.gate says "open", plays back cargo.stdout and cargo.stderr, and ends as line n of
+// cargo.endings says for its n-th run: an exit code, or "signal" to be killed. Two runs may go at
+// once, so each appends its whole record with one write rather than rewriting the file.
 const char* const kFakeCargo = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 run=$(cat "$dir/cargo.runs" 2>/dev/null | wc -l)
@@ -35,10 +37,9 @@ record=$(
     printf 'env: %s %s %s\n' "$CARGO_TERM_PROGRESS_WHEN" "$CARGO_TERM_PROGRESS_WIDTH" "$CARGO_TERM_COLOR"
 )
 printf '%s\n' "$record" >> "$dir/cargo.log"
-sleep 0.3
+until [ "$(cat "$dir/cargo.gate" 2>/dev/null)" = open ]; do sleep 0.01; done
 [ -f "$dir/cargo.stdout" ] && cat "$dir/cargo.stdout"
 [ -f "$dir/cargo.stderr" ] && cat "$dir/cargo.stderr" >&2
-sleep 0.3
 ending=$(sed -n "$((run + 1))p" "$dir/cargo.endings" 2>/dev/null)
 [ "$ending" = signal ] && kill -KILL $$
 exit "${ending:-0}"
@@ -115,6 +116,13 @@ class DeveloperBuild : public ::testing::Test {
                                 std::make_unique<InvokeSession>("checkout/target/release"))
         : session_(std::move(session)) {
         write_file(session_->bin() / "cargo", kFakeCargo, fs::perms(0755));
+        set_gate("open");
+    }
+
+    // What cargo.gate says, written whole and then renamed into place.
+    void set_gate(const std::string& word) {
+        write_file(bin() / "cargo.gate.tmp", word);
+        fs::rename(bin() / "cargo.gate.tmp", bin() / "cargo.gate");
     }
 
     InvokeSession& session() { return *session_; }
@@ -126,6 +134,29 @@ class DeveloperBuild : public ::testing::Test {
 
     std::vector<std::string> run(const std::string& script, const std::string& core = "") {
         session_->run(script, core);
+        return finish();
+    }
+
+    // Runs `script` while the tool waits at its gate, so the build runs for certain when the
+    // script asks get_build_running; the gate opens once that answer is in and `runs` runs of the
+    // tool have started (the end of the veltrin-invoke run would end one still starting).
+    std::vector<std::string> run_asking_while_the_tool_waits(const std::string& script,
+                                                             size_t runs = 1) {
+        set_gate("closed");
+        session_->run(script);
+        const auto answer = session_->wait_for(
+            [](const std::string& line) { return line == "ok true" || line == "ok false"; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::ranges::count(read_file(bin() / "cargo.runs"), '\n') <
+                   static_cast<ptrdiff_t>(runs) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        set_gate("open");
+        EXPECT_TRUE(answer.has_value()) << "get_build_running did not answer";
+        return finish();
+    }
+
+    std::vector<std::string> finish() {
         std::vector<std::string> lines = session_->finish();
         EXPECT_EQ(session_->exit_code(), 0) << session_->error_text();
         return lines;
@@ -137,11 +168,11 @@ class DeveloperBuild : public ::testing::Test {
 TEST_F(DeveloperBuild, RunsTheToolInTheCheckoutAndReportsParsedProgress) {
     write_file(bin() / "cargo.stderr", kToolErrors);
     write_file(bin() / "cargo.stdout", "  stdout says hello  \n");
-    const auto lines =
-        run("build_veltrin {\"profile\": \"release\"}\n"
-            "get_build_running\n"
-            "until get_build_running => ok false\n"
-            "get_logs\n");
+    const auto lines = run_asking_while_the_tool_waits(
+        "build_veltrin {\"profile\": \"release\"}\n"
+        "get_build_running\n"
+        "until get_build_running => ok false\n"
+        "get_logs\n");
 
     EXPECT_EQ(testing::read_file(bin() / "cargo.log"),
               "args: build --release\n"
@@ -257,11 +288,12 @@ TEST_F(DeveloperBuild, ProfileChoosesTheFlagAndTheEndingIsReported) {
 }
 
 TEST_F(DeveloperBuild, ASecondBuildDuringABuildStartsASecondToolRun) {
-    const auto lines =
-        run("build_veltrin {\"profile\": \"release\"}\n"
-            "build_veltrin {\"profile\": \"release\"}\n"
-            "get_build_running\n"
-            "until get_build_running => ok false\n");
+    const auto lines = run_asking_while_the_tool_waits(
+        "build_veltrin {\"profile\": \"release\"}\n"
+        "build_veltrin {\"profile\": \"release\"}\n"
+        "get_build_running\n"
+        "until get_build_running => ok false\n",
+        2);
     std::vector<std::string> answers;
     for (const std::string& line : lines) {
         if (line.starts_with("ok ") || line.starts_with("err "))
