@@ -27,9 +27,14 @@ std::string message_of(const std::string& line) {
 
 TEST(Startup, WithoutADisplayLogsTheStartUpLinesAndExitsWith101) {
     TempHome home;
+    // A usable runtime folder, so the tray icon's folder goes there without a line about a
+    // fallback, whatever the environment the tests run in.
+    const std::filesystem::path runtime = home.path() / "runtime";
+    std::filesystem::create_directory(runtime);
     const auto run =
         testing::run_program({VELTRIN_LAUNCHER_PATH}, {{"DISPLAY", std::nullopt},
                                                        {"WAYLAND_DISPLAY", std::nullopt},
+                                                       {"XDG_RUNTIME_DIR", runtime.string()},
                                                        {"NO_COLOR", "1"},
                                                        {"SPDLOG_LEVEL", std::nullopt}});
     EXPECT_EQ(run.exit_status, 101);
