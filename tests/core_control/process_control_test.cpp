@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "common/json_format.h"
 #include "core_control/embedded_binaries.h"
@@ -26,8 +28,19 @@ ordered_json json_after(const std::string& line, const std::string& prefix) {
     return ordered_json::parse(line.substr(prefix.size()));
 }
 
+// The command line of a started process. The start can answer while the kernel is still setting
+// up the new program (the spawn resumes the launcher as soon as the child leaves its memory), and
+// the command line reads empty until its arguments are in place: so this waits for content, for
+// at most 10 s.
 std::string command_line_of(uint32_t pid) {
-    std::string text = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string text;
+    do {
+        text = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        if (!text.empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
     std::replace(text.begin(), text.end(), '\0', '\n');
     return text;
 }
