@@ -61,18 +61,24 @@ namespace {
 // open files, no memory), which says nothing about the process.
 enum class StatFailure { gone, look_failed };
 
-std::optional<ProcessStat> read_live_process_stat(pid_t pid, StatFailure& failure) {
+// One small file of the process's folder in /proc, or none, with why in `failure`.
+std::optional<std::string> read_process_file(pid_t pid, const char* file, StatFailure& failure) {
     failure = StatFailure::gone;
-    std::string stat;
     try {
-        stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat", kMaxStatBytes);
+        return read_whole_file("/proc/" + std::to_string(pid) + "/" + file, kMaxStatBytes);
     } catch (const OsError& e) {
         if (e.code() == EMFILE || e.code() == ENFILE || e.code() == ENOMEM)
             failure = StatFailure::look_failed;
-        return std::nullopt;
     } catch (const std::exception&) {
-        return std::nullopt;
     }
+    return std::nullopt;
+}
+
+std::optional<ProcessStat> read_live_process_stat(pid_t pid, StatFailure& failure) {
+    const std::optional<std::string> read = read_process_file(pid, "stat", failure);
+    if (!read)
+        return std::nullopt;
+    const std::string& stat = *read;
     // "pid (comm) state ppid pgrp ... starttime ...": the name may hold anything, parentheses
     // included, so the fields are counted from its last closing parenthesis. The start time is the
     // 22nd field; the 16 between it and the group are skipped.
@@ -111,19 +117,9 @@ std::optional<bool> process_runs(pid_t pid, uint64_t start_time) {
 namespace {
 
 std::optional<std::string> read_process_name(pid_t pid, StatFailure& failure) {
-    failure = StatFailure::gone;
-    std::string name;
-    try {
-        name = read_whole_file("/proc/" + std::to_string(pid) + "/comm", kMaxStatBytes);
-    } catch (const OsError& e) {
-        if (e.code() == EMFILE || e.code() == ENFILE || e.code() == ENOMEM)
-            failure = StatFailure::look_failed;
-        return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (name.ends_with('\n'))
-        name.pop_back();
+    std::optional<std::string> name = read_process_file(pid, "comm", failure);
+    if (name && name->ends_with('\n'))
+        name->pop_back();
     return name;
 }
 
