@@ -152,7 +152,7 @@ void expect_close_keeps_the_window_until_a_host_shows_the_icon(const QuietTray& 
     ASSERT_TRUE(LauncherSession::wait_until([&] { return has_viewable_window(launcher.pid()); },
                                             seconds(30)));
     ASSERT_TRUE(
-        LauncherSession::wait_until([&] { return launcher.logged(kNotShown); }, seconds(60)))
+        LauncherSession::wait_until([&] { return launcher.logged(kNotShown); }, seconds(40)))
         << "the launcher never said that no host shows the icon";
     EXPECT_FALSE(launcher.logged(kShown));
     if (tray.behaviour.refuse_items) {
