@@ -3,6 +3,8 @@
 // start-up (its signal handling, its tray icon) rather than a session built inside the test.
 
 #include <gio/gio.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "gui/support/launcher_session.h"
+#include "gui/support/leftover_processes.h"
 
 namespace veltrin::testing {
 
@@ -34,11 +37,23 @@ class LauncherProcess {
             log == LauncherLog::Kept ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_NONE);
         g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
         g_subprocess_launcher_setenv(launcher, "NO_COLOR", "1", TRUE);
+        // Its runtime folder (the tray icon's folder goes there) is in its HOME unless the test
+        // names another, so even a launcher killed outright leaves nothing outside that HOME.
+        const std::filesystem::path runtime = home / "run";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
         for (const auto& [name, value] : extra)
             g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+        // It leads a process group of its own, as it does when a shell or a desktop starts it, so
+        // that what it leaves behind (the engine's helpers, for a moment) is found once it ended.
+        g_subprocess_launcher_set_child_setup(
+            launcher, [](gpointer) { ::setpgid(0, 0); }, nullptr, nullptr);
         const gchar* argv[] = {VELTRIN_LAUNCHER_PATH, nullptr};
         process_ = g_subprocess_launcher_spawnv(launcher, argv, nullptr);
         g_object_unref(launcher);
+        if (const gchar* identifier = g_subprocess_get_identifier(process_))
+            group_ = static_cast<pid_t>(std::stol(identifier));
         g_subprocess_wait_async(
             process_, nullptr,
             [](GObject*, GAsyncResult*, gpointer self) {
@@ -56,6 +71,8 @@ class LauncherProcess {
             g_subprocess_force_exit(process_);
             LauncherSession::wait_until([this] { return ended_; });
         }
+        // Before the test removes its HOME, which they still write into.
+        end_what_is_left_of_group(group_);
         g_object_unref(process_);
     }
     LauncherProcess(const LauncherProcess&) = delete;
@@ -128,6 +145,7 @@ class LauncherProcess {
     }
 
     GSubprocess* process_ = nullptr;
+    pid_t group_ = 0;
     bool ended_ = false;
     std::shared_ptr<Log> log_;
 };

@@ -1,4 +1,5 @@
 #include "gui/support/launcher_session.h"
+#include "gui/support/leftover_processes.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -51,6 +52,7 @@ LauncherSession& LauncherSession::get(const HomePreparation& prepare,
 void LauncherSession::remove_files() {
     if (created_session == nullptr)
         return;
+    end_own_engine_helpers();
     std::error_code ignored;
     std::filesystem::remove_all(created_session->home_, ignored);
     std::filesystem::remove_all(created_session->programs_.dir(), ignored);
