@@ -3,12 +3,11 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "platform/process_table.h"
+#include "support/process_state.h"
 
 namespace veltrin::testing {
 
@@ -19,15 +18,10 @@ constexpr auto kPause = std::chrono::milliseconds(20);
 
 std::vector<pid_t> own_engine_helpers() {
     std::vector<pid_t> helpers;
-    std::error_code ignored;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
-        std::ifstream children(task.path() / "children");
-        pid_t child = 0;
-        while (children >> child) {
-            const auto name = read_process_name(child);
-            if (name && name->starts_with("WebKit"))
-                helpers.push_back(child);
-        }
+    for (const pid_t child : own_children()) {
+        const auto name = read_process_name(child);
+        if (name && name->starts_with("WebKit"))
+            helpers.push_back(child);
     }
     return helpers;
 }
