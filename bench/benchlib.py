@@ -137,14 +137,18 @@ def build_x_helper(name, work_dir):
     return program
 
 
-def build_latency_probe(work_dir):
-    """Compiles bench/probes/loop_latency.c into a library to preload into the launcher."""
-    library = Path(work_dir) / "loop_latency.so"
+def build_preload_probe(name, work_dir):
+    """Compiles bench/probes/NAME.c (against GLib) into a library to preload into the launcher."""
+    library = Path(work_dir) / f"{name}.so"
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "glib-2.0"], check=True,
                            capture_output=True, text=True).stdout.split()
     subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", str(library),
-                    str(BENCH_DIR / "probes" / "loop_latency.c"), *flags], check=True)
+                    str(BENCH_DIR / "probes" / f"{name}.c"), *flags], check=True)
     return library
+
+
+def build_latency_probe(work_dir):
+    return build_preload_probe("loop_latency", work_dir)
 
 
 def build_tray_start(work_dir):

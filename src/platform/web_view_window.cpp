@@ -306,8 +306,12 @@ void WebViewWindow::call_function(std::string_view body,
         callback = finish_call;
         data = std::make_unique<ScriptDone>(std::move(done)).release();
     }
+    // The view only borrows the arguments and never sinks their floating reference, so they are
+    // ours to free once it has read them: left floating, every call's arguments (an event batch's
+    // whole text) stayed in the heap for good.
+    const GVariantPtr function_arguments(g_variant_ref_sink(g_variant_builder_end(&builder)));
     webkit_web_view_call_async_javascript_function(
-        view_, source.c_str(), static_cast<gssize>(source.size()), g_variant_builder_end(&builder),
+        view_, source.c_str(), static_cast<gssize>(source.size()), function_arguments.get(),
         nullptr, nullptr, nullptr, callback, data);
 }
 

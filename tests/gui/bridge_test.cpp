@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "gui/support/launcher_session.h"
 #include "gui/support/loopback_listener.h"
+#include "gui/support/page_user.h"
 #include "platform/web_view_window.h"
 
 namespace veltrin::testing {
@@ -153,6 +155,36 @@ TEST(Bridge, EventsFromWorkerThreadsKeepTheirOrderAndPrecedeTheReply) {
         expected.push_back(n);
     EXPECT_EQ(received["seen"], expected);
     EXPECT_EQ(received["atReply"], 200);
+}
+
+// Bytes this process holds from malloc, in the heap and in chunks of their own mapping.
+size_t heap_held() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST(Bridge, EventsDeliveredToThePageLeaveNothingBehindInTheLauncher) {
+    LauncherSession& session = LauncherSession::get();
+    session.eval(R"(
+        window.__blobsSeen = 0;
+        await window.__VELTRIN__.listen('test-blob', () => { window.__blobsSeen += 1; });)");
+    const std::string blob(1 << 20, 'x');
+    const auto deliver = [&](int count) {
+        session.eval("window.__blobsSeen = 0;");
+        for (int n = 0; n < count; ++n)
+            session.app().emit("test-blob", {{"blob", blob}});
+        return page_becomes(session, "window.__blobsSeen === " + std::to_string(count),
+                            std::chrono::seconds(60));
+    };
+    ASSERT_TRUE(deliver(2));  // the first deliveries set up what every later one reuses
+    const size_t before = heap_held();
+    constexpr int kEvents = 40;
+    ASSERT_TRUE(deliver(kEvents));
+    const size_t after = heap_held();
+    // Each event carries 1 MiB: a delivery that keeps its batch keeps at least that much per event.
+    const size_t kept = after > before ? after - before : 0;
+    EXPECT_LT(kept, blob.size() * kEvents / 4)
+        << kept << " bytes kept after " << kEvents << " events of " << blob.size() << " bytes";
 }
 
 }  // namespace
