@@ -368,13 +368,33 @@ gboolean WebViewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
 
 void WebViewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                     gpointer self_pointer) {
+    auto* self = static_cast<WebViewWindow*>(self_pointer);
+    if (event == WEBKIT_LOAD_FINISHED) {
+        self->report_drawn_page();
+        return;
+    }
     // At the commit the view's address is that of the document that now runs; before it, the old
     // document runs on under the address of the one being loaded.
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
-    auto* self = static_cast<WebViewWindow*>(self_pointer);
     const char* uri = webkit_web_view_get_uri(view);
     self->committed_uri_ = uri != nullptr ? uri : "";
+}
+
+void WebViewWindow::report_drawn_page() {
+    if (page_drawn_reported_ || !callbacks_.on_page_drawn || !shows_app_page())
+        return;
+    page_drawn_reported_ = true;
+    // A finished load has run the page's script, but the engine draws what it made at its next
+    // frame: an animation frame's callback runs before that frame is drawn, the next one's after.
+    // The window may be gone by the answer, so only the callback itself is kept for it.
+    call_function(
+        "await new Promise((drawn) => requestAnimationFrame(() => "
+        "requestAnimationFrame(drawn)));",
+        {}, [drawn = callbacks_.on_page_drawn](bool finished, const std::string&) {
+            if (finished)
+                drawn();
+        });
 }
 
 gboolean WebViewWindow::on_button_press(GtkWidget* widget, GdkEventButton* event,

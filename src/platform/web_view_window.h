@@ -80,6 +80,9 @@ class WebViewWindow {
         std::function<void(const std::string& uri)> on_external_open;
         // The window manager (or anything else) asks to close; true keeps the window.
         std::function<bool()> on_close_request;
+        // Once, when the first load of one of the application's pages has finished and the
+        // engine has drawn a frame of it since.
+        std::function<void()> on_page_drawn;
     };
 
     WebViewWindow(Settings settings, Callbacks callbacks);
@@ -154,6 +157,7 @@ class WebViewWindow {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
 
     void open_externally(const std::string& uri);
+    void report_drawn_page();
     bool still_held(const ButtonPress& press) const;
 
     Settings settings_;
@@ -164,6 +168,7 @@ class WebViewWindow {
     WebKitWebView* view_ = nullptr;
     std::optional<ButtonPress> last_press_;
     std::string committed_uri_;
+    bool page_drawn_reported_ = false;
     // Replies made from here refer to it weakly: the last one may be let go of on any thread.
     std::shared_ptr<RepeatedAnswer> repeated_answer_ = std::make_shared<RepeatedAnswer>();
 };

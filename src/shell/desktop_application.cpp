@@ -130,6 +130,9 @@ void DesktopApplication::start() {
         return event.close_prevented;
     };
 
+    // The run command's screenshot waits for this line.
+    callbacks.on_page_drawn = [] { spdlog::info("The page is drawn"); };
+
     web_view_ = std::make_unique<WebViewWindow>(std::move(settings), std::move(callbacks));
     window_ = std::make_shared<MainWindow>(*this, *web_view_);
     web_view_->load_page(main.page);

@@ -1,10 +1,12 @@
 // Loaded into the launcher with LD_PRELOAD: the page's script (app.js) reaches the engine 2.5 s
-// after the launcher answered for it, as it can when a loaded machine is slow to hand it over.
+// after the launcher answered for it, as it can when a loaded machine is slow to hand it over
+// (VELTRIN_LATE_PAGE_SCRIPT_MS names another delay, for a machine slower still).
 // The engine draws the page's markup meanwhile, so whatever the page shows before its script runs
 // stays on screen long enough to be clicked.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <gio/gio.h>
+#include <stdlib.h>
 #include <string.h>
 
 enum { kHeldMs = 2500 };
@@ -20,6 +22,11 @@ struct HeldAnswer {
 
 static FinishWithResponse real_finish(void) {
     return (FinishWithResponse)dlsym(RTLD_NEXT, "webkit_uri_scheme_request_finish_with_response");
+}
+
+static guint held_ms(void) {
+    const char* named = getenv("VELTRIN_LATE_PAGE_SCRIPT_MS");
+    return named != NULL && *named != '\0' ? (guint)strtoul(named, NULL, 10) : kHeldMs;
 }
 
 static gboolean release(gpointer data) {
@@ -41,5 +48,5 @@ void webkit_uri_scheme_request_finish_with_response(gpointer request, gpointer r
     struct HeldAnswer* held = g_new0(struct HeldAnswer, 1);
     held->request = g_object_ref(request);
     held->response = g_object_ref(response);
-    g_timeout_add(kHeldMs, release, held);
+    g_timeout_add(held_ms(), release, held);
 }

@@ -109,4 +109,29 @@ std::optional<int> changed_pixels(const std::filesystem::path& first,
     return changed;
 }
 
+std::optional<PixelBox> bounds_apart_from(const std::filesystem::path& file, unsigned colour) {
+    const Pixbuf picture = load(file);
+    if (!picture)
+        return std::nullopt;
+    const int width = gdk_pixbuf_get_width(picture.get());
+    const int height = gdk_pixbuf_get_height(picture.get());
+    int left = width;
+    int top = height;
+    int right = -1;
+    int bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (rgb(pixel(picture.get(), x, y)) == colour)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0)
+        return std::nullopt;
+    return PixelBox{left, top, right - left + 1, bottom - top + 1};
+}
+
 }  // namespace veltrin::testing

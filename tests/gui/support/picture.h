@@ -1,6 +1,6 @@
 #pragma once
 // Reads what a screenshot shows: how well text stands out from the box it is drawn in, and how
-// much two pictures of the same spot differ.
+// much two pictures of the same spot differ, and where a window stands on a screen.
 
 #include <filesystem>
 #include <optional>
@@ -41,5 +41,9 @@ std::optional<int> pixels_apart(const std::filesystem::path& picture, PixelBox b
 std::optional<int> changed_pixels(const std::filesystem::path& first,
                                   const std::filesystem::path& second, PixelBox box,
                                   double min_ratio);
+
+// The smallest box that holds every pixel of another colour than `colour` (a window on a screen of
+// that colour); none when the picture cannot be read or is all that colour.
+std::optional<PixelBox> bounds_apart_from(const std::filesystem::path& picture, unsigned colour);
 
 }  // namespace veltrin::testing
