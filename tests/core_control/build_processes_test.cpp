@@ -561,5 +561,82 @@ TEST_F(BuildProcesses, NothingOfTheBuildIsSentAfterItsClosingEventThoughWhatItLe
               std::string::npos);
 }
 
+// Something the tool left running that prints every `interval` to `stream`, for good.
+std::string ticking(const std::string& interval, const std::string& stream) {
+    return "(while :; do echo tick " + stream + "; sleep " + interval + "; done)";
+}
+
+// The replies ("ok ..." and "err ...") among veltrin-invoke's lines, in order.
+std::vector<std::string> replies_in(const std::vector<std::string>& lines) {
+    std::vector<std::string> replies;
+    for (const std::string& line : lines) {
+        if (line.starts_with("ok ") || line.starts_with("err "))
+            replies.push_back(line);
+    }
+    return replies;
+}
+
+TEST_F(BuildProcesses, ABuildClosesThoughWhatItsToolLeftKeepsPrinting) {
+    // Printing more often than the bound on quiet pipes, it never lets them fall quiet. The build
+    // closes all the same, and a second build runs and closes after it.
+    const std::pair<const char*, const char*> leftovers[] = {
+        {"0.1", ""},
+        {"0.1", ">&2"},
+        {"0.4", ">&2"},
+    };
+    for (const auto& [interval, stream] : leftovers) {
+        const std::string label = std::string("every ") + interval + "s " + stream;
+        const std::vector<std::string> lines = run(fake_cargo("exit 0", ticking(interval, stream)),
+                                                   "build_veltrin {\"profile\": \"release\"}\n"
+                                                   "until get_build_running => ok false\n"
+                                                   "build_veltrin {\"profile\": \"release\"}\n"
+                                                   "until get_build_running => ok false\n"
+                                                   "get_logs\n");
+        const std::vector<std::string> replies = replies_in(lines);
+        ASSERT_EQ(replies.size(), 5u) << label;
+        EXPECT_EQ(replies[0], "ok \"Build started\"") << label;
+        EXPECT_EQ(replies[1], "ok false") << label << ": the first build still counts as running";
+        EXPECT_EQ(replies[2], "ok \"Build started\"") << label;
+        EXPECT_EQ(replies[3], "ok false") << label << ": the second build still counts as running";
+        const std::vector<std::string> messages = logged_messages(lines);
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "Build completed successfully"), 2)
+            << label;
+        int closing_events = 0;
+        for (const nlohmann::json& event : build_events(lines))
+            closing_events += event.value("finished", false) && event.value("success", false);
+        EXPECT_EQ(closing_events, 2) << label;
+        end_leftovers();
+    }
+}
+
+TEST_F(BuildProcesses, TheToolsLastLineWithoutALineEndIsFiledAndCountedBeforeTheClosingEntry) {
+    // The tool's last line, an error without a line end, is the tool's own however what it left
+    // running holds its pipes: quiet, or printing lines of its own right after it.
+    const std::string error_line = "error: could not compile `veltrin` due to 1 previous error";
+    const std::pair<const char*, std::string> leftovers[] = {
+        {"quiet", "sleep 600"},
+        {"printing", ticking("0.1", ">&2")},
+    };
+    for (const auto& [label, leftover] : leftovers) {
+        const std::vector<std::string> lines =
+            run(fake_cargo("printf '%s' '" + error_line + "' >&2\nexit 101", leftover),
+                "build_veltrin {\"profile\": \"release\"}\n"
+                "until get_build_running => ok false\n"
+                "get_logs\n");
+        const std::vector<std::string> messages = logged_messages(lines);
+        const auto error = position_of(messages, error_line);
+        const auto failed = position_of(messages, "Build failed with code: Some(101)");
+        ASSERT_LT(failed, static_cast<ptrdiff_t>(messages.size())) << label << ": no closing entry";
+        EXPECT_LT(error, failed) << label << ": the tool's last line was not filed before it";
+        const std::vector<nlohmann::json> events = build_events(lines);
+        ASSERT_FALSE(events.empty()) << label;
+        const nlohmann::json& closing = events.back();
+        EXPECT_TRUE(closing.value("finished", false)) << label;
+        EXPECT_FALSE(closing.value("success", true)) << label;
+        EXPECT_EQ(closing.value("errors", 0), 1) << label << ": " << closing.dump();
+        end_leftovers();
+    }
+}
+
 }  // namespace
 }  // namespace veltrin
