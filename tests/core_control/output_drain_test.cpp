@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -38,18 +39,25 @@ Pipe make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// The call in which the thread `thread` of this process waits for input, once it does; none when
-// it does not within `limit`.
-std::optional<testing::BlockedCall> input_wait_of(pid_t thread, std::chrono::milliseconds limit) {
+// The call in which the thread `thread` of this process is blocked once `in_call` accepts it;
+// none when it does not come to that within `limit`.
+std::optional<testing::BlockedCall> blocked_in(
+    pid_t thread, const std::function<bool(const testing::BlockedCall&)>& in_call,
+    std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         const std::optional<testing::BlockedCall> call = testing::blocked_call(::getpid(), thread);
-        if (call && testing::waits_for_input(*call))
+        if (call && in_call(*call))
             return call;
         if (std::chrono::steady_clock::now() > deadline)
             return std::nullopt;
         std::this_thread::sleep_for(10ms);
     }
+}
+
+// The call in which the thread `thread` of this process waits for input, once it does.
+std::optional<testing::BlockedCall> input_wait_of(pid_t thread, std::chrono::milliseconds limit) {
+    return blocked_in(thread, testing::waits_for_input, limit);
 }
 
 // Reads the pipe of `stream` to its end on a thread of its own, keeping the lines it hands on.
@@ -154,10 +162,16 @@ TEST(OutputDrain, AReadUnderWayWhenTheJobEndsIsCountedInTheJobsOutput) {
         ASSERT_TRUE(write_text(pipe.write_end, "taken\n"));
         ASSERT_TRUE(held.held()) << "the reader's read did not return";
         ASSERT_TRUE(write_text(pipe.write_end, "unread\n"));
+        std::promise<pid_t> waiting;
         ended = std::async(std::launch::async, [&] {
+            waiting.set_value(static_cast<pid_t>(::gettid()));
             EXPECT_TRUE(drain.wait(kNoBound, kNoBound));
             return keeper->lines();
         });
+        // The reader goes on only once the wait has measured the job's output, or waits for that.
+        EXPECT_TRUE(
+            blocked_in(waiting.get_future().get(), testing::is_timed_futex_wait, 20s).has_value())
+            << "the wait never waited";
     }
     const bool ended_in_time = ended.wait_for(20s) == std::future_status::ready;
     pipe.write_end.reset();
