@@ -73,7 +73,14 @@ class LineKeeper {
                                 });
           }),
           tid_(started_.get_future().get()) {}
-    ~LineKeeper() { thread_.join(); }
+    ~LineKeeper() { finish(); }
+
+    // Every line, once the pipe has ended.
+    std::vector<std::string> finish() {
+        if (thread_.joinable())
+            thread_.join();
+        return lines();
+    }
 
     // The reading thread, as the system names it.
     pid_t thread() const { return tid_; }
@@ -145,6 +152,36 @@ TEST(OutputDrain, EndsOnceTheJobsOwnOutputIsHandledThoughItsPipesStayOpenAndFlow
     EXPECT_EQ(ended.get(), (std::vector<std::string>{"first", "last without a line end"}));
     quiet_lines.reset();
     flowing_lines.reset();
+}
+
+// The job's last line without a line end ends where the job's output ends, though more came
+// right after it before the reader (held, as one the machine gives no processor time) read it.
+TEST(OutputDrain, TheJobsLastLineWithoutALineEndEndsWhereItsOutputEnds) {
+    OutputDrain drain;
+    Pipe pipe = make_pipe();
+    std::optional<LineKeeper> keeper(drain.add(std::move(pipe.read_end)));
+    const std::optional<testing::BlockedCall> input_wait = input_wait_of(keeper->thread(), 20s);
+    ASSERT_TRUE(input_wait.has_value());
+    std::future<bool> ended;
+    {
+        testing::HeldThread held(keeper->thread(), input_wait->number);
+        ASSERT_TRUE(write_text(pipe.write_end, "first\nlast"));
+        ASSERT_TRUE(held.held()) << "the reader's wait did not return";
+        std::promise<pid_t> waiting;
+        ended = std::async(std::launch::async, [&] {
+            waiting.set_value(static_cast<pid_t>(::gettid()));
+            return drain.wait(kNoBound, kNoBound);
+        });
+        EXPECT_TRUE(
+            blocked_in(waiting.get_future().get(), testing::is_timed_futex_wait, 20s).has_value())
+            << "the wait never waited";
+        ASSERT_TRUE(write_text(pipe.write_end, " and after\n"));
+    }
+    const bool ended_in_time = ended.wait_for(20s) == std::future_status::ready;
+    pipe.write_end.reset();
+    ASSERT_TRUE(ended_in_time) << "the wait did not end";
+    EXPECT_TRUE(ended.get());
+    EXPECT_EQ(keeper->finish(), (std::vector<std::string>{"first", "last", " and after"}));
 }
 
 // A read under way when the job ends has taken bytes that are neither in the pipe nor counted
