@@ -1,10 +1,10 @@
 // The developer build's processes end with the launcher: Exit and the end of a veltrin-invoke run
 // end a build tool that never ends and whatever it started; a launcher killed outright takes the
 // tool's and the agent core's whole process groups with it; Exit ends what a finished build left
-// running in the background; and a build counts as finished once
-// the tool itself has exited, even while something it started holds its output pipes open. A line
-// that comes just after the tool has exited still belongs to the build, and so does everything the
-// tool wrote, however far its reader has fallen behind; nothing of the build is sent after its
+// running in the background; and a build counts as finished once the tool itself has exited and
+// its own output is filed, even while something it started holds its output pipes open, quiet or
+// printing for good. Everything the tool wrote belongs to the build, its last line without a line
+// end too, however far its reader has fallen behind; nothing of the build is sent after its
 // closing event.
 
 #include <gtest/gtest.h>
@@ -357,10 +357,10 @@ std::string info_line(const std::string& message) {
 TEST_F(BuildProcesses, ALineThatComesJustAfterTheToolExitedIsFiledBeforeTheClosingEntry) {
     // The tool writes a line, then at the test's word one more and exits; what it started writes
     // a late line at the test's word and ends. The launcher's reader is held stopped over the
-    // tool's last line, so the build's end is still to come whatever the machine's load: unread
-    // output keeps it waiting. Once it waits, it is held as well, as a machine that gives it no
-    // processor time would: the tool's last line is read, the pipes fall quiet, and only then
-    // does the late line come, while the wait for quiet pipes is still under way.
+    // tool's last line, so the build's end is still to come whatever the machine's load: the
+    // tool's unread output keeps it waiting. Once it waits, it is held as well, as a machine that
+    // gives it no processor time would: the tool's last line is read, and only then does the late
+    // line come, before the build has gone on to close.
     const fs::path exit_gate = session_.bin() / "exit";
     const fs::path late_gate = session_.bin() / "late";
     fs::create_directories(session_.bin());
@@ -485,8 +485,8 @@ TEST_F(BuildProcesses, EveryLineTheToolWroteIsInBeforeTheClosingEventThoughItsRe
         return testing::read_file(session_.output_log())
                    .find("] [INFO] " + compiling_line(kLines) + "\n") != std::string::npos;
     };
-    // Four times the launcher's bound on quiet pipes: a build that gives up on the unread lines
-    // has closed by then.
+    // Four times the launcher's bound on quiet pipes, and well short of its ceiling: a build that
+    // gives up on the unread lines has closed by then.
     std::optional<std::string> closing =
         session_.wait_for(is_closing_event, std::chrono::seconds(2));
     const bool closed_while_held = closing.has_value();
