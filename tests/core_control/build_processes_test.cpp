@@ -624,7 +624,13 @@ TEST_F(BuildProcesses, TheToolsLastLineWithoutALineEndIsFiledAndCountedBeforeThe
                 "until get_build_running => ok false\n"
                 "get_logs\n");
         const std::vector<std::string> messages = logged_messages(lines);
-        const auto error = position_of(messages, error_line);
+        // A pipe does not say who wrote what: a line the leftover wrote between the tool's last
+        // write and its end may follow the tool's last line on the same line.
+        const auto error = std::find_if(messages.begin(), messages.end(),
+                                        [&](const std::string& message) {
+                                            return message.starts_with(error_line);
+                                        }) -
+                           messages.begin();
         const auto failed = position_of(messages, "Build failed with code: Some(101)");
         ASSERT_LT(failed, static_cast<ptrdiff_t>(messages.size())) << label << ": no closing entry";
         EXPECT_LT(error, failed) << label << ": the tool's last line was not filed before it";
