@@ -30,10 +30,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kPauseAfterStop = std::chrono::milliseconds(500);
-// How long the output readers may stay quiet once the tool itself has ended. Something the tool
-// started may hold its pipes open for good; the build is over all the same once they have been
-// quiet this long. Output that still flows, the tool's own included, is read first.
+// Once the tool itself has ended, the build waits for the tool's own output to be read and filed:
+// what was still unread in its pipes then (at most a pipe's buffer, 1 MiB, each) and what the
+// readers held. Something the tool started may hold the pipes open and print for good; what it
+// prints later is still filed, but the build does not wait for it. The wait ends sooner when the
+// pipes have been quiet this long,
 constexpr auto kOutputQuiet = std::chrono::milliseconds(500);
+// and never lasts longer than this. Reading and filing two pipes' worth takes a fraction of a
+// second even on a slow machine, so only readers that are given no processor time for this long
+// reach it; the build closes then rather than stay open for them.
+constexpr auto kOutputCeiling = std::chrono::seconds(10);
 
 struct BuildJob {
     Application& app;
@@ -131,8 +137,9 @@ void build_worker_thread(BuildJob job) {
     } catch (const OsError& e) {
         wait_error = e.what();
     }
-    // Every output line that comes before the pipes fall quiet is filed before the closing entry.
-    drain.wait(kOutputQuiet);
+    // Every line the tool wrote, a last one without a line end included, is filed before the
+    // closing entry.
+    drain.wait(kOutputQuiet, kOutputCeiling);
 
     const bool success = status && status->exit_code() == 0;
     if (success)

@@ -1,12 +1,16 @@
 #pragma once
-// The wait for a child's output readers once the child itself has ended. Something the child
-// started may hold its pipes open for good, so the wait has a bound; but the bound is on the
-// quiet, not on the flow: the wait goes on while a reader still handles bytes or bytes still wait
-// in a pipe, however long that takes, and gives up only once the pipes have been quiet for the
-// bound. A reader that falls behind (a loaded machine, a flood it is still working through) thus
-// never sees its report cut short.
+// The wait for a job's output once the job itself has ended. Something the job started may hold
+// its pipes open and print for good, so what the wait waits for is the job's own output: at the
+// job's end that is what its readers have taken so far plus what is still unread in each pipe (at
+// most a pipe's buffer), and the wait ends once every reader has read up to that point and handled
+// it, however far behind the reader was. It gives up sooner when the pipes have been quiet for a
+// bound, and never waits past a fixed ceiling after the job's end, which only a reader that the
+// machine gives no processor time for that long can reach.
+
+#include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "common/unique_fd.h"
@@ -17,8 +21,8 @@ class OutputDrain {
     struct State;
 
   public:
-    // A pipe's read end and what its reader is doing, held by the reader's thread for as long as
-    // it reads: its end is the reader's end, after which the drain no longer waits for it.
+    // A pipe's read end, read by one thread for as long as it reads. Its end is the reader's end,
+    // after which the drain no longer waits for it.
     class Reader {
       public:
         // A reader that no drain waits for.
@@ -30,21 +34,34 @@ class OutputDrain {
         ~Reader();
 
         int fd() const { return pipe_.get(); }
-        // About to wait for bytes: from here on the reader holds none.
-        void waiting();
-        // Bytes (or the pipe's end) have come: the reader handles them until its next waiting().
-        // Said before the read that takes them out of the pipe, so that what came is at every
-        // moment either in the pipe or with the reader.
-        void handling();
+
+        // What next() found.
+        struct Next {
+            enum class Kind {
+                bytes,           // `count` bytes, now in the buffer
+                job_output_end,  // the job's own output ends here: a line it left open ends too
+                pipe_end,        // the pipe has ended, or a read failed and nothing more can come
+            };
+            Kind kind = Kind::pipe_end;
+            size_t count = 0;
+        };
+
+        // Waits for what comes next and takes it. Calling it again says that everything it gave
+        // before has been handled. Once the job has ended, a read never goes past the end of the
+        // job's output, so that the end is reported between the job's bytes and later ones.
+        Next next(char* buffer, size_t size);
+
+        // One read of `fd` as a reader that no drain waits for takes it: bytes or the pipe's end.
+        static Next read(int fd, char* buffer, size_t size);
 
       private:
         friend class OutputDrain;
         Reader(UniqueFd pipe, std::shared_ptr<State> state, size_t index);
-        void mark(bool handling);
 
         UniqueFd pipe_;
         std::shared_ptr<State> state_;
         size_t index_ = 0;
+        bool past_job_output_ = false;
     };
 
     OutputDrain();
@@ -55,11 +72,12 @@ class OutputDrain {
     // Adds the reader of `pipe` that wait() waits for; its thread takes the answer.
     Reader add(UniqueFd pipe);
 
-    // Waits until every reader has ended, or until the output has been quiet for `quiet`, counted
-    // from this call at the earliest: no reader has handled bytes and none have waited unread in a
-    // pipe, nor has a pipe's end. Answers whether every reader ended. A reader that is still
-    // running when it gives up goes on as before.
-    bool wait(std::chrono::milliseconds quiet);
+    // Called once the job has ended: notes where its output ends in each pipe, then waits until
+    // every reader has handled that much (or has ended). Gives up once the output has been quiet
+    // for `quiet` (no reader handling bytes, none unread in a pipe, nor a pipe's end), or at
+    // `ceiling` after the call. Answers whether every reader handled the job's output. A reader
+    // that is still running when it returns goes on as before.
+    bool wait(std::chrono::milliseconds quiet, std::chrono::milliseconds ceiling);
 
   private:
     std::shared_ptr<State> state_;

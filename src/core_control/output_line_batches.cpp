@@ -1,11 +1,9 @@
 #include "core_control/output_line_batches.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 #include <memory>
 #include <string>
@@ -105,44 +103,40 @@ class BatchBuilder {
     std::deque<std::string> owned_;
 };
 
-// Waits until bytes, the end of the stream or an error wait in `fd`.
-void wait_until_readable(int fd) {
-    pollfd readable{fd, POLLIN, 0};
-    while (::poll(&readable, 1, -1) < 0 && errno == EINTR) {
-    }
+// A last line without a line end, handed on alone.
+void hand_on_last_line(std::string& partial, const LineBatchHandler& on_batch) {
+    if (partial.empty())
+        return;
+    std::string_view last = partial;
+    remove_carriage_return(last);
+    on_batch(std::span<const std::string_view>(&last, 1));
+    partial.clear();
 }
 
-void read_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch,
-                  OutputDrain::Reader* reader) {
+using Next = OutputDrain::Reader::Next;
+
+// Reads what `next` takes from `fd`, the pipe it reads.
+template <typename TakeNext>
+void read_batches(int fd, TakeNext next_of, LineEnds ends, const LineBatchHandler& on_batch) {
     // Not zeroed: only the part that reads fill is ever touched.
     const size_t buffer_size = enlarge_pipe(fd);
     const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
     std::string partial;  // the start of a line whose end has not come yet, at most the bound
     BatchBuilder batch(ends);
     while (true) {
-        if (reader != nullptr) {
-            reader->waiting();
-            // The reader says it handles what came before the read takes it out of the pipe, so
-            // its drain sees it in one place or the other at every moment, however long the
-            // reader waits for the processor in between.
-            wait_until_readable(fd);
-            reader->handling();
+        const Next next = next_of(buffer.get(), buffer_size);
+        if (next.kind == Next::Kind::job_output_end) {
+            // The job's last line without a line end is its own, whatever comes after it.
+            hand_on_last_line(partial, on_batch);
+            continue;
         }
-        ssize_t count;
-        do {
-            count = ::read(fd, buffer.get(), buffer_size);
-        } while (count < 0 && errno == EINTR);
-        if (count <= 0) {
+        if (next.kind == Next::Kind::pipe_end) {
             // End of stream (or a failed read, after which nothing more can come): a last line
             // without a line end still counts.
-            if (!partial.empty()) {
-                std::string_view last = partial;
-                remove_carriage_return(last);
-                on_batch(std::span<const std::string_view>(&last, 1));
-            }
+            hand_on_last_line(partial, on_batch);
             return;
         }
-        const std::string_view chunk(buffer.get(), static_cast<size_t>(count));
+        const std::string_view chunk(buffer.get(), next.count);
         batch.clear();
         size_t begin = 0;
         size_t end = find_line_end(chunk, 0, ends);
@@ -170,12 +164,16 @@ void read_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch,
 }  // namespace
 
 void read_line_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch) {
-    read_batches(fd, ends, on_batch, nullptr);
+    read_batches(
+        fd, [fd](char* buffer, size_t size) { return OutputDrain::Reader::read(fd, buffer, size); },
+        ends, on_batch);
 }
 
 void read_line_batches(OutputDrain::Reader& reader, LineEnds ends,
                        const LineBatchHandler& on_batch) {
-    read_batches(reader.fd(), ends, on_batch, &reader);
+    read_batches(
+        reader.fd(), [&reader](char* buffer, size_t size) { return reader.next(buffer, size); },
+        ends, on_batch);
 }
 
 }  // namespace veltrin

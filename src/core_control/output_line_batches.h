@@ -35,7 +35,9 @@ using LineBatchHandler = std::function<void(std::span<const std::string_view>)>;
 void read_line_batches(int fd, LineEnds ends, const LineBatchHandler& on_batch);
 
 // The same for the pipe of `reader`, which tells its drain when it waits for bytes and when it
-// handles them (the batch's lines included).
+// handles them (the batch's lines included). Once the job whose output it is has ended, a last line
+// the job left without a line end comes out alone where the job's output ends, before anything
+// that comes later.
 void read_line_batches(OutputDrain::Reader& reader, LineEnds ends,
                        const LineBatchHandler& on_batch);
 

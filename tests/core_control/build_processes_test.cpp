@@ -1,10 +1,10 @@
 // The developer build's processes end with the launcher: Exit and the end of a veltrin-invoke run
 // end a build tool that never ends and whatever it started; a launcher killed outright takes the
 // tool's and the agent core's whole process groups with it; Exit ends what a finished build left
-// running in the background; and a build counts as finished once
-// the tool itself has exited, even while something it started holds its output pipes open. A line
-// that comes just after the tool has exited still belongs to the build, and so does everything the
-// tool wrote, however far its reader has fallen behind; nothing of the build is sent after its
+// running in the background; and a build counts as finished once the tool itself has exited and
+// its own output is filed, even while something it started holds its output pipes open, quiet or
+// printing for good. Everything the tool wrote belongs to the build, its last line without a line
+// end too, however far its reader has fallen behind; nothing of the build is sent after its
 // closing event.
 
 #include <gtest/gtest.h>
@@ -357,10 +357,10 @@ std::string info_line(const std::string& message) {
 TEST_F(BuildProcesses, ALineThatComesJustAfterTheToolExitedIsFiledBeforeTheClosingEntry) {
     // The tool writes a line, then at the test's word one more and exits; what it started writes
     // a late line at the test's word and ends. The launcher's reader is held stopped over the
-    // tool's last line, so the build's end is still to come whatever the machine's load: unread
-    // output keeps it waiting. Once it waits, it is held as well, as a machine that gives it no
-    // processor time would: the tool's last line is read, the pipes fall quiet, and only then
-    // does the late line come, while the wait for quiet pipes is still under way.
+    // tool's last line, so the build's end is still to come whatever the machine's load: the
+    // tool's unread output keeps it waiting. Once it waits, it is held as well, as a machine that
+    // gives it no processor time would: the tool's last line is read, and only then does the late
+    // line come, before the build has gone on to close.
     const fs::path exit_gate = session_.bin() / "exit";
     const fs::path late_gate = session_.bin() / "late";
     fs::create_directories(session_.bin());
@@ -485,8 +485,8 @@ TEST_F(BuildProcesses, EveryLineTheToolWroteIsInBeforeTheClosingEventThoughItsRe
         return testing::read_file(session_.output_log())
                    .find("] [INFO] " + compiling_line(kLines) + "\n") != std::string::npos;
     };
-    // Four times the launcher's bound on quiet pipes: a build that gives up on the unread lines
-    // has closed by then.
+    // Four times the launcher's bound on quiet pipes, and well short of its ceiling: a build that
+    // gives up on the unread lines has closed by then.
     std::optional<std::string> closing =
         session_.wait_for(is_closing_event, std::chrono::seconds(2));
     const bool closed_while_held = closing.has_value();
@@ -559,6 +559,89 @@ TEST_F(BuildProcesses, NothingOfTheBuildIsSentAfterItsClosingEventThoughWhatItLe
     EXPECT_LT(completed, late);
     EXPECT_NE(testing::read_file(session_.output_log()).find("] [INFO] Compiling late v1.0.0\n"),
               std::string::npos);
+}
+
+// Something the tool left running that prints every `interval` to `stream`, for good.
+std::string ticking(const std::string& interval, const std::string& stream) {
+    return "(while :; do echo tick " + stream + "; sleep " + interval + "; done)";
+}
+
+// The replies ("ok ..." and "err ...") among veltrin-invoke's lines, in order.
+std::vector<std::string> replies_in(const std::vector<std::string>& lines) {
+    std::vector<std::string> replies;
+    for (const std::string& line : lines) {
+        if (line.starts_with("ok ") || line.starts_with("err "))
+            replies.push_back(line);
+    }
+    return replies;
+}
+
+TEST_F(BuildProcesses, ABuildClosesThoughWhatItsToolLeftKeepsPrinting) {
+    // Printing more often than the bound on quiet pipes, it never lets them fall quiet. The build
+    // closes all the same, and a second build runs and closes after it.
+    const std::pair<const char*, const char*> leftovers[] = {
+        {"0.1", ""},
+        {"0.1", ">&2"},
+        {"0.4", ">&2"},
+    };
+    for (const auto& [interval, stream] : leftovers) {
+        const std::string label = std::string("every ") + interval + "s " + stream;
+        const std::vector<std::string> lines = run(fake_cargo("exit 0", ticking(interval, stream)),
+                                                   "build_veltrin {\"profile\": \"release\"}\n"
+                                                   "until get_build_running => ok false\n"
+                                                   "build_veltrin {\"profile\": \"release\"}\n"
+                                                   "until get_build_running => ok false\n"
+                                                   "get_logs\n");
+        const std::vector<std::string> replies = replies_in(lines);
+        ASSERT_EQ(replies.size(), 5u) << label;
+        EXPECT_EQ(replies[0], "ok \"Build started\"") << label;
+        EXPECT_EQ(replies[1], "ok false") << label << ": the first build still counts as running";
+        EXPECT_EQ(replies[2], "ok \"Build started\"") << label;
+        EXPECT_EQ(replies[3], "ok false") << label << ": the second build still counts as running";
+        const std::vector<std::string> messages = logged_messages(lines);
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "Build completed successfully"), 2)
+            << label;
+        int closing_events = 0;
+        for (const nlohmann::json& event : build_events(lines))
+            closing_events += event.value("finished", false) && event.value("success", false);
+        EXPECT_EQ(closing_events, 2) << label;
+        end_leftovers();
+    }
+}
+
+TEST_F(BuildProcesses, TheToolsLastLineWithoutALineEndIsFiledAndCountedBeforeTheClosingEntry) {
+    // The tool's last line, an error without a line end, is the tool's own however what it left
+    // running holds its pipes: quiet, or printing lines of its own right after it.
+    const std::string error_line = "error: could not compile `veltrin` due to 1 previous error";
+    const std::pair<const char*, std::string> leftovers[] = {
+        {"quiet", "sleep 600"},
+        {"printing", ticking("0.1", ">&2")},
+    };
+    for (const auto& [label, leftover] : leftovers) {
+        const std::vector<std::string> lines =
+            run(fake_cargo("printf '%s' '" + error_line + "' >&2\nexit 101", leftover),
+                "build_veltrin {\"profile\": \"release\"}\n"
+                "until get_build_running => ok false\n"
+                "get_logs\n");
+        const std::vector<std::string> messages = logged_messages(lines);
+        // A pipe does not say who wrote what: a line the leftover wrote between the tool's last
+        // write and its end may follow the tool's last line on the same line.
+        const auto error = std::find_if(messages.begin(), messages.end(),
+                                        [&](const std::string& message) {
+                                            return message.starts_with(error_line);
+                                        }) -
+                           messages.begin();
+        const auto failed = position_of(messages, "Build failed with code: Some(101)");
+        ASSERT_LT(failed, static_cast<ptrdiff_t>(messages.size())) << label << ": no closing entry";
+        EXPECT_LT(error, failed) << label << ": the tool's last line was not filed before it";
+        const std::vector<nlohmann::json> events = build_events(lines);
+        ASSERT_FALSE(events.empty()) << label;
+        const nlohmann::json& closing = events.back();
+        EXPECT_TRUE(closing.value("finished", false)) << label;
+        EXPECT_FALSE(closing.value("success", true)) << label;
+        EXPECT_EQ(closing.value("errors", 0), 1) << label << ": " << closing.dump();
+        end_leftovers();
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The wait for a child's output readers bounds the quiet, not the flow.
+// The wait for a job's output readers waits for the job's own output, however long something
+// else keeps its pipes open and flowing, and has a ceiling.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,9 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "core_control/output_drain.h"
 #include "core_control/output_line_batches.h"
 #include "support/held_thread.h"
+#include "support/refused_call.h"
 
 namespace veltrin {
 namespace {
@@ -34,6 +39,72 @@ Pipe make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// The call in which the thread `thread` of this process is blocked once `in_call` accepts it;
+// none when it does not come to that within `limit`.
+std::optional<testing::BlockedCall> blocked_in(
+    pid_t thread, const std::function<bool(const testing::BlockedCall&)>& in_call,
+    std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const std::optional<testing::BlockedCall> call = testing::blocked_call(::getpid(), thread);
+        if (call && in_call(*call))
+            return call;
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// The call in which the thread `thread` of this process waits for input, once it does.
+std::optional<testing::BlockedCall> input_wait_of(pid_t thread, std::chrono::milliseconds limit) {
+    return blocked_in(thread, testing::waits_for_input, limit);
+}
+
+// Reads the pipe of `stream` to its end on a thread of its own, keeping the lines it hands on.
+class LineKeeper {
+  public:
+    explicit LineKeeper(OutputDrain::Reader stream)
+        : thread_([this, stream = std::move(stream)]() mutable {
+              started_.set_value(static_cast<pid_t>(::gettid()));
+              read_line_batches(stream, LineEnds::line_feed,
+                                [this](std::span<const std::string_view> batch) {
+                                    std::lock_guard guard(mutex_);
+                                    lines_.insert(lines_.end(), batch.begin(), batch.end());
+                                });
+          }),
+          tid_(started_.get_future().get()) {}
+    ~LineKeeper() { finish(); }
+
+    // Every line, once the pipe has ended.
+    std::vector<std::string> finish() {
+        if (thread_.joinable())
+            thread_.join();
+        return lines();
+    }
+
+    // The reading thread, as the system names it.
+    pid_t thread() const { return tid_; }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard guard(mutex_);
+        return lines_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::promise<pid_t> started_;
+    std::thread thread_;
+    pid_t tid_ = 0;
+};
+
+bool write_text(const UniqueFd& fd, std::string_view text) {
+    return ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Bounds far beyond the test's own time limit: only the readers can end the wait.
+constexpr auto kNoBound = std::chrono::hours(1);
+
 TEST(OutputDrain, EndsAsSoonAsEveryReaderHasEnded) {
     OutputDrain drain;
     Pipe first = make_pipe();
@@ -42,37 +113,138 @@ TEST(OutputDrain, EndsAsSoonAsEveryReaderHasEnded) {
     { OutputDrain::Reader unstarted = drain.add(std::move(first.read_end)); }
     std::thread reader([stream = drain.add(std::move(second.read_end))]() mutable {
         char byte;
-        stream.waiting();
-        while (::read(stream.fd(), &byte, 1) > 0)
-            stream.handling();
+        while (stream.next(&byte, 1).kind != OutputDrain::Reader::Next::Kind::pipe_end) {
+        }
     });
     second.write_end.reset();
-    // A bound far beyond the test's own time limit: only the readers' end can answer.
-    EXPECT_TRUE(drain.wait(std::chrono::hours(1)));
+    EXPECT_TRUE(drain.wait(kNoBound, kNoBound));
     reader.join();
 }
 
-// A reader that holds bytes, or whose bytes still wait in its pipe (it has not been given the
-// processor since they came), keeps the wait going however long that lasts; a quiet pipe, even
-// one that stays open, ends it after the bound.
-TEST(OutputDrain, GoesOnWhileBytesWaitOrAreHandledAndGivesUpOnceQuiet) {
+// Something the job left running keeps one pipe open and flowing, and the other open and quiet:
+// the wait ends once the job's own output is handled, its last line without a line end included,
+// which ends where the job's output ends, not with what comes after.
+TEST(OutputDrain, EndsOnceTheJobsOwnOutputIsHandledThoughItsPipesStayOpenAndFlow) {
+    OutputDrain drain;
+    Pipe quiet = make_pipe();
+    Pipe flowing = make_pipe();
+    std::optional<LineKeeper> quiet_lines(drain.add(std::move(quiet.read_end)));
+    std::optional<LineKeeper> flowing_lines(drain.add(std::move(flowing.read_end)));
+    ASSERT_TRUE(write_text(quiet.write_end, "first\nlast without a line end"));
+    ASSERT_TRUE(write_text(flowing.write_end, "job line\n"));
+    std::atomic<bool> stop = false;
+    std::thread flood([&] {
+        while (!stop && write_text(flowing.write_end, "later\n")) {
+        }
+    });
+
+    std::future<std::vector<std::string>> ended = std::async(std::launch::async, [&] {
+        EXPECT_TRUE(drain.wait(kNoBound, kNoBound)) << "gave up on the job's output";
+        return quiet_lines->lines();
+    });
+    const bool ended_in_time = ended.wait_for(20s) == std::future_status::ready;
+    ASSERT_TRUE(write_text(quiet.write_end, " and more\n"));
+    stop = true;
+    flood.join();
+    quiet.write_end.reset();
+    flowing.write_end.reset();
+    ASSERT_TRUE(ended_in_time) << "the wait went on while the other pipe flowed";
+    EXPECT_EQ(ended.get(), (std::vector<std::string>{"first", "last without a line end"}));
+    quiet_lines.reset();
+    flowing_lines.reset();
+}
+
+// The job's last line without a line end ends where the job's output ends, though more came
+// right after it before the reader (held, as one the machine gives no processor time) read it.
+TEST(OutputDrain, TheJobsLastLineWithoutALineEndEndsWhereItsOutputEnds) {
+    OutputDrain drain;
+    Pipe pipe = make_pipe();
+    std::optional<LineKeeper> keeper(drain.add(std::move(pipe.read_end)));
+    const std::optional<testing::BlockedCall> input_wait = input_wait_of(keeper->thread(), 20s);
+    ASSERT_TRUE(input_wait.has_value());
+    std::future<bool> ended;
+    {
+        testing::HeldThread held(keeper->thread(), input_wait->number);
+        ASSERT_TRUE(write_text(pipe.write_end, "first\nlast"));
+        ASSERT_TRUE(held.held()) << "the reader's wait did not return";
+        std::promise<pid_t> waiting;
+        ended = std::async(std::launch::async, [&] {
+            waiting.set_value(static_cast<pid_t>(::gettid()));
+            return drain.wait(kNoBound, kNoBound);
+        });
+        EXPECT_TRUE(
+            blocked_in(waiting.get_future().get(), testing::is_timed_futex_wait, 20s).has_value())
+            << "the wait never waited";
+        ASSERT_TRUE(write_text(pipe.write_end, " and after\n"));
+    }
+    const bool ended_in_time = ended.wait_for(20s) == std::future_status::ready;
+    pipe.write_end.reset();
+    ASSERT_TRUE(ended_in_time) << "the wait did not end";
+    EXPECT_TRUE(ended.get());
+    EXPECT_EQ(keeper->finish(), (std::vector<std::string>{"first", "last", " and after"}));
+}
+
+// A read under way when the job ends has taken bytes that are neither in the pipe nor counted
+// yet: the end of the job's output is measured once it is counted, so what came after it is still
+// waited for.
+TEST(OutputDrain, AReadUnderWayWhenTheJobEndsIsCountedInTheJobsOutput) {
+    OutputDrain drain;
+    Pipe pipe = make_pipe();
+    std::optional<LineKeeper> keeper(drain.add(std::move(pipe.read_end)));
+    const std::optional<testing::BlockedCall> input_wait = input_wait_of(keeper->thread(), 20s);
+    ASSERT_TRUE(input_wait.has_value());
+    std::future<std::vector<std::string>> ended;
+    {
+        testing::HeldThread held(keeper->thread(), SYS_read);
+        ASSERT_TRUE(write_text(pipe.write_end, "taken\n"));
+        ASSERT_TRUE(held.held()) << "the reader's read did not return";
+        ASSERT_TRUE(write_text(pipe.write_end, "unread\n"));
+        std::promise<pid_t> waiting;
+        ended = std::async(std::launch::async, [&] {
+            waiting.set_value(static_cast<pid_t>(::gettid()));
+            EXPECT_TRUE(drain.wait(kNoBound, kNoBound));
+            return keeper->lines();
+        });
+        // The reader goes on only once the wait has measured the job's output, or waits for that.
+        EXPECT_TRUE(
+            blocked_in(waiting.get_future().get(), testing::is_timed_futex_wait, 20s).has_value())
+            << "the wait never waited";
+    }
+    const bool ended_in_time = ended.wait_for(20s) == std::future_status::ready;
+    pipe.write_end.reset();
+    ASSERT_TRUE(ended_in_time) << "the wait did not end";
+    EXPECT_EQ(ended.get(), (std::vector<std::string>{"taken", "unread"}));
+    keeper.reset();
+}
+
+TEST(OutputDrain, GivesUpAtTheCeilingOnAReaderThatNeverGetsToItsOutput) {
     OutputDrain drain;
     Pipe pipe = make_pipe();
     OutputDrain::Reader stream = drain.add(std::move(pipe.read_end));
-    stream.waiting();
-    ASSERT_EQ(::write(pipe.write_end.get(), "x", 1), 1);
-    std::future<bool> ended = std::async(std::launch::async, [&] { return drain.wait(20ms); });
-
-    EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout)
-        << "gave up while bytes waited unread";
-    stream.handling();
-    char byte;
-    ASSERT_EQ(::read(stream.fd(), &byte, 1), 1);
-    EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout)
-        << "gave up while the reader handled bytes";
-    stream.waiting();
-    ASSERT_EQ(ended.wait_for(20s), std::future_status::ready) << "a quiet pipe held the wait";
+    ASSERT_TRUE(write_text(pipe.write_end, "line\n"));
+    std::future<bool> ended =
+        std::async(std::launch::async, [&] { return drain.wait(kNoBound, 100ms); });
+    ASSERT_EQ(ended.wait_for(20s), std::future_status::ready) << "the wait outlived its ceiling";
     EXPECT_FALSE(ended.get());
+}
+
+// Where a pipe cannot tell how much it still holds, the wait ends once the pipes have been quiet
+// for the bound, though they stay open.
+TEST(OutputDrain, GivesUpOnceQuietWhereAPipeCannotTellWhatItHolds) {
+    OutputDrain drain;
+    Pipe pipe = make_pipe();
+    std::optional<LineKeeper> keeper(drain.add(std::move(pipe.read_end)));
+    ASSERT_TRUE(write_text(pipe.write_end, "line\n"));
+    std::future<bool> ended = std::async(std::launch::async, [&] {
+        if (!testing::refuse_system_call(SYS_ioctl, ENOTTY))
+            return true;
+        return drain.wait(20ms, kNoBound);
+    });
+    const bool ended_in_time = ended.wait_for(20s) == std::future_status::ready;
+    pipe.write_end.reset();
+    ASSERT_TRUE(ended_in_time) << "a quiet pipe held the wait";
+    EXPECT_FALSE(ended.get());
+    keeper.reset();
 }
 
 // A reader that is still working through what it read (a flood's lines, each sent on and filed)
@@ -92,7 +264,8 @@ TEST(OutputDrain, AReaderWorkingThroughABatchKeepsTheWaitGoing) {
     ASSERT_EQ(::write(pipe.write_end.get(), "line\n", 5), 5);
     pipe.write_end.reset();
     entered.get_future().wait();
-    std::future<bool> ended = std::async(std::launch::async, [&] { return drain.wait(20ms); });
+    std::future<bool> ended =
+        std::async(std::launch::async, [&] { return drain.wait(20ms, kNoBound); });
 
     EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout)
         << "gave up while the reader worked through its batch";
@@ -100,20 +273,6 @@ TEST(OutputDrain, AReaderWorkingThroughABatchKeepsTheWaitGoing) {
     ASSERT_EQ(ended.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(ended.get()) << "gave up before the reader reached the end of its pipe";
     reader.join();
-}
-
-// The call in which the thread `thread` of this process waits for input, once it does; none when
-// it does not within `limit`.
-std::optional<testing::BlockedCall> input_wait_of(pid_t thread, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        const std::optional<testing::BlockedCall> call = testing::blocked_call(::getpid(), thread);
-        if (call && testing::waits_for_input(*call))
-            return call;
-        if (std::chrono::steady_clock::now() > deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(10ms);
-    }
 }
 
 // A reader that what it waited for has woken, but that the machine gives no processor time before
@@ -162,7 +321,7 @@ TEST(OutputDrain, WhatWokeAReaderKeepsTheWaitGoingUntilTheReaderGetsToIt) {
             EXPECT_TRUE(held_at_return) << c.label << ": the reader's wait did not return";
             if (held_at_return) {
                 ended = std::async(std::launch::async, [&] {
-                    drain.wait(20ms);
+                    drain.wait(20ms, kNoBound);
                     return handed_on.load();
                 });
                 EXPECT_EQ(ended->wait_for(300ms), std::future_status::timeout)

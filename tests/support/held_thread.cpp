@@ -45,11 +45,11 @@ std::optional<BlockedCall> blocked_call_in(const std::filesystem::path& task) {
 }
 
 // In the tracer, with `thread` stopped: lets it go on, through as many calls as it makes, until
-// one numbered `call` returns, and leaves it stopped there. A call that the stop interrupted goes
-// on as a restart_syscall, or returns without a new start. Signals that come meanwhile reach the
-// thread as they would.
-bool stop_when_a_call_returns(pid_t thread, long call) {
-    long started = call;
+// one numbered `call` returns, and leaves it stopped there. The call that the stop interrupted,
+// numbered `interrupted`, goes on as a restart_syscall, or returns without a new start. Signals
+// that come meanwhile reach the thread as they would.
+bool stop_when_a_call_returns(pid_t thread, long call, long interrupted) {
+    long started = interrupted;
     int signal = 0;
     while (true) {
         if (::ptrace(PTRACE_SYSCALL, thread, nullptr, signal) != 0)
@@ -64,7 +64,7 @@ bool stop_when_a_call_returns(pid_t thread, long call) {
                 return false;
             if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
                 started = static_cast<long>(info.entry.nr) == SYS_restart_syscall
-                              ? call
+                              ? interrupted
                               : static_cast<long>(info.entry.nr);
             } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && started == call) {
                 return true;
@@ -129,6 +129,10 @@ pid_t thread_waiting_for_input(pid_t pid, const std::string& name,
 HeldThread::HeldThread(pid_t thread) : HeldThread(thread, -1) {}
 
 HeldThread::HeldThread(pid_t thread, long call) {
+    // The call the thread waits in now, which the stop interrupts: a poll that goes on as a
+    // restart_syscall is still that poll, not the call to stop after.
+    const std::optional<BlockedCall> waits_in = blocked_call_in("/proc/" + std::to_string(thread));
+    const long interrupted = waits_in ? waits_in->number : call;
     int reports[2];
     if (::pipe2(reports, O_CLOEXEC) != 0)
         return;
@@ -145,7 +149,7 @@ HeldThread::HeldThread(pid_t thread, long call) {
             ::_exit(1);  // the closed pipe tells the test
         (void)!::write(reports[1], "x", 1);
         if (call >= 0) {
-            if (!stop_when_a_call_returns(thread, call))
+            if (!stop_when_a_call_returns(thread, call, interrupted))
                 ::_exit(1);
             (void)!::write(reports[1], "x", 1);
         }
