@@ -45,11 +45,11 @@ std::optional<BlockedCall> blocked_call_in(const std::filesystem::path& task) {
 }
 
 // In the tracer, with `thread` stopped: lets it go on, through as many calls as it makes, until
-// one numbered `call` returns, and leaves it stopped there. A call that the stop interrupted goes
-// on as a restart_syscall, or returns without a new start. Signals that come meanwhile reach the
-// thread as they would.
-bool stop_when_a_call_returns(pid_t thread, long call) {
-    long started = call;
+// one numbered `call` returns, and leaves it stopped there. `blocked_in` is the call the thread is
+// in while stopped (-1 for none): one that the stop interrupted goes on as a restart_syscall, or
+// returns without a new start. Signals that come meanwhile reach the thread as they would.
+bool stop_when_a_call_returns(pid_t thread, long call, long blocked_in) {
+    long started = blocked_in;
     int signal = 0;
     while (true) {
         if (::ptrace(PTRACE_SYSCALL, thread, nullptr, signal) != 0)
@@ -63,9 +63,8 @@ bool stop_when_a_call_returns(pid_t thread, long call) {
             if (::ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info) <= 0)
                 return false;
             if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-                started = static_cast<long>(info.entry.nr) == SYS_restart_syscall
-                              ? call
-                              : static_cast<long>(info.entry.nr);
+                if (static_cast<long>(info.entry.nr) != SYS_restart_syscall)
+                    started = static_cast<long>(info.entry.nr);
             } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && started == call) {
                 return true;
             }
@@ -128,7 +127,9 @@ pid_t thread_waiting_for_input(pid_t pid, const std::string& name,
 
 HeldThread::HeldThread(pid_t thread) : HeldThread(thread, -1) {}
 
-HeldThread::HeldThread(pid_t thread, long call) {
+HeldThread::HeldThread(pid_t thread, long call) : HeldThread(thread, call, -1) {}
+
+HeldThread::HeldThread(pid_t thread, long call, long after_call) {
     int reports[2];
     if (::pipe2(reports, O_CLOEXEC) != 0)
         return;
@@ -144,8 +145,14 @@ HeldThread::HeldThread(pid_t thread, long call) {
             ::waitpid(thread, &status, __WALL) != thread || !WIFSTOPPED(status))
             ::_exit(1);  // the closed pipe tells the test
         (void)!::write(reports[1], "x", 1);
+        if (after_call >= 0) {
+            const std::optional<BlockedCall> blocked =
+                blocked_call_in("/proc/" + std::to_string(thread));
+            if (!stop_when_a_call_returns(thread, after_call, blocked ? blocked->number : -1))
+                ::_exit(1);
+        }
         if (call >= 0) {
-            if (!stop_when_a_call_returns(thread, call))
+            if (!stop_when_a_call_returns(thread, call, after_call >= 0 ? -1 : call))
                 ::_exit(1);
             (void)!::write(reports[1], "x", 1);
         }
