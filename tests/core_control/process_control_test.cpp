@@ -276,6 +276,50 @@ TEST_F(AgentCoreControl, TheTrayAndThePageEndWithTheEndOfACoreThatEndedDuringIts
     EXPECT_FALSE(json_after(*event, status_event)["running"]);
 }
 
+// Where the output log cannot be written (a folder in its place), the list says so once, with the
+// system's reason, after the line that names the file.
+TEST_F(AgentCoreControl, SaysOnceThatTheOutputLogCannotBeWrittenAndWhy) {
+    testing::write_ready_config(session.config_path());
+    fs::create_directories(session.output_log());
+    session.run("start_veltrin\nget_logs\n", "out hello; serve");
+    const auto oks = lines_with_prefix(session.finish(), "ok ");
+    ASSERT_EQ(oks.size(), 2u) << session.error_text();
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& e : json_after(oks[1], "ok "))
+        entries.emplace_back(e["level"], e["message"]);
+    const auto named = std::find(entries.begin(), entries.end(),
+                                 std::pair<std::string, std::string>(
+                                     "info", "Output log: " + session.output_log().string()));
+    ASSERT_NE(named, entries.end());
+    ASSERT_NE(named + 1, entries.end());
+    EXPECT_EQ(named[1], (std::pair<std::string, std::string>(
+                            "warn",
+                            "The output log cannot be written, so the core's output is shown "
+                            "here only: Is a directory (os error 21)")));
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const auto& e) {
+                                return e.second.starts_with("The output log cannot be written");
+                            }),
+              1);
+}
+
+// A launcher whose folder cannot take the core's copy (a folder in its place) says in its own
+// log, once, where it could not be written and why; the lookup goes on to the other places.
+TEST_F(AgentCoreControl, SaysWhereTheBundledCoreCouldNotBeWrittenAndWhy) {
+    fs::create_directories(session.core_path());
+    session.run("check_veltrin_path\nget_binary_status\n");
+    const auto lines = session.finish();
+    ASSERT_EQ(lines.size(), 2u) << session.error_text();
+    const std::string log = session.error_text();
+    const std::string said = "Could not write the bundled veltrin core to " +
+                             session.core_path().string() + ": Is a directory (os error 21)";
+    const size_t first = log.find(said);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("Extracted bundled veltrin core"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_directory(session.core_path()));
+}
+
 TEST_F(AgentCoreControl, RefusesStartsThatCannotWork) {
     session.run(
         "start_veltrin\n"
