@@ -54,19 +54,44 @@ bool holds_exactly(const std::filesystem::path& target, std::string_view image) 
     }
 }
 
+// Makes `target` hold `image` (see sync_embedded_binary); throws OsError when it cannot.
+void write_embedded_binary(const std::filesystem::path& target, std::string_view image) {
+    if (holds_exactly(target, image))
+        return;
+    // Replaced through a temporary file and a rename rather than rewritten in place: a launcher
+    // running beside this one may be executing the old copy (rewriting it in place fails with
+    // "Text file busy" or lets the other one run a half-written file), and a crash must not leave
+    // half an executable behind. The new copy is executable from the moment it exists.
+    // The bits of the copy it replaces plus the execute bits; a new file gets rwxr-xr-x.
+    mode_t mode = 0755;
+    struct stat info;
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        mode = (info.st_mode & 07777) | 0111;
+    write_file_atomically(target, image, mode);
+}
+
+// `what` names the image in the log: "bundled veltrin core", "bundled updater".
 std::optional<std::filesystem::path> extract_beside_launcher(std::string_view file_name,
                                                              std::string_view image,
-                                                             std::string_view log_text) {
+                                                             std::string_view what) {
     const auto exe = current_exe_path();
     if (!exe)
         return std::nullopt;
     const auto directory = parent_directory(*exe);
     if (!directory)
         return std::nullopt;
-    auto written = sync_embedded_binary(*directory / file_name, image);
-    if (written)
-        spdlog::info("{} {}", log_text, path_to_text(*written));
-    return written;
+    const std::filesystem::path target = *directory / file_name;
+    try {
+        write_embedded_binary(target, image);
+    } catch (const std::exception& e) {
+        // The lookup goes on to the other places a core may be; this says why the one beside the
+        // launcher is not there, as a launcher in a folder its user cannot write would otherwise
+        // leave it unexplained.
+        spdlog::warn("Could not write the {} to {}: {}", what, path_to_text(target), e.what());
+        return std::nullopt;
+    }
+    spdlog::info("Extracted {} to {}", what, path_to_text(target));
+    return target;
 }
 
 }  // namespace
@@ -83,19 +108,8 @@ std::string_view updater_image() {
 
 std::optional<std::filesystem::path> sync_embedded_binary(const std::filesystem::path& target,
                                                           std::string_view image) {
-    if (holds_exactly(target, image))
-        return target;
-    // Replaced through a temporary file and a rename rather than rewritten in place: a launcher
-    // running beside this one may be executing the old copy (rewriting it in place fails with
-    // "Text file busy" or lets the other one run a half-written file), and a crash must not leave
-    // half an executable behind. The new copy is executable from the moment it exists.
-    // The bits of the copy it replaces plus the execute bits; a new file gets rwxr-xr-x.
-    mode_t mode = 0755;
-    struct stat info;
-    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        mode = (info.st_mode & 07777) | 0111;
     try {
-        write_file_atomically(target, image, mode);
+        write_embedded_binary(target, image);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -105,13 +119,13 @@ std::optional<std::filesystem::path> sync_embedded_binary(const std::filesystem:
 std::optional<std::filesystem::path> get_embedded_core_path() {
     // A function-local static is initialised exactly once; a second caller waits for the first.
     static const std::optional<std::filesystem::path> cell =
-        extract_beside_launcher("veltrin", core_image(), "Extracted bundled veltrin core to");
+        extract_beside_launcher("veltrin", core_image(), "bundled veltrin core");
     return cell;
 }
 
 std::optional<std::filesystem::path> get_embedded_updater_path() {
     static const std::optional<std::filesystem::path> cell =
-        extract_beside_launcher("veltrin-updater", updater_image(), "Extracted bundled updater to");
+        extract_beside_launcher("veltrin-updater", updater_image(), "bundled updater");
     return cell;
 }
 

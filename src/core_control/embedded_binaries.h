@@ -19,7 +19,8 @@ std::optional<std::filesystem::path> sync_embedded_binary(const std::filesystem:
                                                           std::string_view image);
 
 // The agent core written beside the launcher as `veltrin`. The first call decides for the whole
-// run, a failure included; later calls, also from other threads, get the same answer.
+// run, a failure included; later calls, also from other threads, get the same answer. The
+// process-wide log says where the copy is, or where it could not be written and why.
 std::optional<std::filesystem::path> get_embedded_core_path();
 
 // The updater written beside the launcher as `veltrin-updater`, decided once in the same way.

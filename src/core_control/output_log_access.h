@@ -4,6 +4,8 @@
 // a FIFO or a device in its place must never block or flood the launcher.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "common/unique_fd.h"
 
@@ -13,6 +15,10 @@ namespace veltrin {
 // earlier run is tightened to 0600 the first time this run appends. Anything but a regular file
 // (after links) gives an empty descriptor, as does any failure.
 UniqueFd open_output_log_for_append(const std::filesystem::path& file);
+
+// Why the file cannot be opened for appending, in the system's words; none when it can (it is
+// then created, as the first append would).
+std::optional<std::string> output_log_append_failure(const std::filesystem::path& file);
 
 // Opens the file for reading the way every file the launcher reads is opened; an empty
 // descriptor when it is missing or not a regular file. Its size is not bounded: it is never

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/thread_name.h"
 #include "core_control/output_capture.h"
+#include "core_control/output_log_access.h"
 #include "core_control/output_log_file.h"
 #include "core_control/running_build_tools.h"
 #include "core_control/stray_core_cleanup.h"
@@ -173,9 +174,15 @@ AgentStatus start_veltrin(Application& app, Window* window,
     // child, never the ended one of an earlier run.
     state.veltrin_process.set(child);
     state.veltrin_pid.set(pid);
-    state.veltrin_running.set(true);
     add_log(state, "info", fmt::format("Veltrin started with PID: {}", pid));
     add_log(state, "info", "Output log: " + path_to_text(log_file));
+    // The capture drops a line the file does not take without a word (one per line would flood
+    // the list), so the list says once, here, that the file will keep none.
+    if (const std::optional<std::string> failure = output_log_append_failure(log_file)) {
+        add_log(state, "warn",
+                "The output log cannot be written, so the core's output is shown here only: " +
+                    *failure);
+    }
 
     try {
         for (UniqueFd* stream : {&output, &error}) {
@@ -191,10 +198,16 @@ AgentStatus start_veltrin(Application& app, Window* window,
         refuse(state, "error", "Failed to start Veltrin: " + os_error_text(e.code().value()));
     }
 
-    app.emit("veltrin-status-changed", AgentStatus{true, pid, path_to_text(state.veltrin_path),
-                                                   path_to_text(state.config_path)}
-                                           .to_json());
-    app.update_tray_menu(true);
+    // The page and the tray hear of the start under the flag's lock, as they hear of an end the
+    // monitor finds under it: a core that has already ended is then reported after its start,
+    // never before, so neither is left showing a running core that is gone.
+    state.veltrin_running.with([&](bool& running) {
+        running = true;
+        app.emit("veltrin-status-changed", AgentStatus{true, pid, path_to_text(state.veltrin_path),
+                                                       path_to_text(state.config_path)}
+                                               .to_json());
+        app.update_tray_menu(true);
+    });
     return get_status(state);
 }
 

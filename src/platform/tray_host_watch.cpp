@@ -255,7 +255,11 @@ void TrayHostWatch::on_watcher_signal(GDBusConnection*, const gchar* sender, con
         self->host_registered_ = true;
         self->changed();
     } else if (name == "StatusNotifierHostUnregistered") {
-        // Another host may still be there: the watcher's property says.
+        // The host counts as gone at once, so a close meanwhile does not hide the window to an
+        // icon no one draws. Another host may still be there: the watcher's property says so, if
+        // it can be read.
+        self->host_registered_ = false;
+        self->changed();
         self->read_properties();
     }
 }

@@ -112,6 +112,12 @@ bool is_string_equal(const toml::table& table, std::string_view key, std::string
     return value != nullptr && value->get() == expected;
 }
 
+// "Failed to save config: <file>: <the system's reason>": the page shows the text alone, so it
+// names the file it is about.
+SetupSaveError save_failure(const std::filesystem::path& config_path, const std::string& reason) {
+    return SetupSaveError("Failed to save config: " + path_to_text(config_path) + ": " + reason);
+}
+
 // The one read of the file that a save makes before it writes: the TOML tree to merge into and
 // the typed view both come from it, so they cannot disagree. A read failure is kept until the
 // save gets to the document, so the checks before it answer as they would without it.
@@ -142,7 +148,7 @@ void keep_what_the_save_loses(const std::filesystem::path& config_path, const st
     try {
         keep_aside(config_path, old_text, now);
     } catch (const OsError& e) {
-        throw SetupSaveError(std::string("Failed to save config: ") + e.what());
+        throw save_failure(config_path, e.what());
     }
 }
 
@@ -231,7 +237,7 @@ SetupState save_setup_config_file(AppState& state, SetupConfigPayload payload) {
 
     // A file that cannot be read is left alone.
     if (!base.document)
-        throw SetupSaveError("Failed to save config: " + base.read_failure);
+        throw save_failure(config_path, base.read_failure);
     const bool unparsable = base.document->text && !base.document->table;
     toml::table root = std::move(ensure_table(base.document->table));
 
@@ -265,7 +271,7 @@ SetupState save_setup_config_file(AppState& state, SetupConfigPayload payload) {
     try {
         write_file_atomically(config_path, text, 0600);
     } catch (const OsError& e) {
-        throw SetupSaveError(std::string("Failed to save config: ") + e.what());
+        throw save_failure(config_path, e.what());
     }
     add_log(state, "info", "Saved launcher setup to " + path_to_text(config_path));
     return compute_setup_state(state);

@@ -185,6 +185,8 @@ TEST(StartupUpdate, GoesOnWithTheStartUpWhenNothingIsHandedOver) {
              fs::create_directories(copy.updater());
              return std::vector<std::string>{
                  "Startup: pending update v5 found, applying",
+                 "Could not write the bundled updater to " + copy.updater().string() +
+                     ": Is a directory (os error 21)",
                  "Embedded updater not available, falling back to legacy script",
                  "Auto-update not supported on this platform without embedded updater"};
          },

@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/json_format.h"
 #include "core_control/embedded_binaries.h"
 #include "core_control/stray_core_cleanup.h"
 #include "core_control/support/invoke_session.h"
+#include "support/held_thread.h"
+#include "support/process_state.h"
 
 namespace veltrin {
 namespace {
@@ -200,6 +204,120 @@ TEST_F(AgentCoreControl, MonitorReportsACoreThatExitsByItself) {
               (std::vector<std::string>{"tray stop", "tray start"}));
     // The exit report is the launcher's own entry, not a captured line.
     EXPECT_EQ(read_file(session.output_log()).find("exited"), std::string::npos);
+}
+
+// The children of `pid`'s main thread named `name`.
+std::vector<pid_t> children_named(pid_t pid, const std::string& name) {
+    std::vector<pid_t> found;
+    std::istringstream children(
+        read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    for (pid_t child = 0; children >> child;) {
+        std::string comm = read_file("/proc/" + std::to_string(child) + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == name)
+            found.push_back(child);
+    }
+    return found;
+}
+
+// A core that has ended before its start is through: the monitor looks at it while the start's
+// thread is held just after the start's spawn (at the first thread it then makes), and it ends
+// up reported as ended, to the tray and the page alike, however the two interleaved.
+TEST_F(AgentCoreControl, TheTrayAndThePageEndWithTheEndOfACoreThatEndedDuringItsStart) {
+    testing::write_ready_config(session.config_path());
+    session.run("sleep 2000\nstart_veltrin\nsleep 30000\n", "exit 0");
+    const pid_t invoke = session.pid();
+    // Its start spawns the core with clone, then starts the core's output readers with clone3.
+    testing::HeldThread start(invoke, SYS_clone3, SYS_clone);
+    ASSERT_TRUE(start.held()) << session.error_text();
+
+    std::vector<pid_t> cores;
+    for (int look = 0; look < 2000 && cores.empty(); ++look) {
+        cores = children_named(invoke, "veltrin");
+        if (cores.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(cores.size(), 1u);
+    ASSERT_TRUE(testing::stops_running_within(cores[0], std::chrono::seconds(20)));
+
+    // One whole tick of the monitor after the core's end: held where its pause ends, then again
+    // where the next one does.
+    pid_t monitor = 0;
+    for (int look = 0; look < 2000 && monitor == 0; ++look) {
+        monitor = testing::thread_blocked_in(
+            invoke, "veltrin-monitor",
+            [](const testing::BlockedCall& call) { return call.number == SYS_clock_nanosleep; });
+        if (monitor == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(monitor, 0);
+    for (int pause = 0; pause < 2; ++pause) {
+        testing::HeldThread tick(monitor, SYS_clock_nanosleep);
+        ASSERT_TRUE(tick.held());
+    }
+    start.let_go();
+
+    ASSERT_TRUE(session.wait_for_prefix("ok ")) << session.error_text();
+    // After the start's answer, both hear that the core is not running.
+    const std::string status_event = "event veltrin-status-changed ";
+    std::optional<std::string> tray;
+    std::optional<std::string> event;
+    while (!tray || !event) {
+        const auto line = session.wait_for([&](const std::string& l) {
+            return l.starts_with("tray ") || l.starts_with(status_event);
+        });
+        if (!line)
+            break;
+        (line->starts_with("tray ") ? tray : event) = *line;
+    }
+    EXPECT_EQ(tray, "tray start");
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(json_after(*event, status_event)["running"]);
+}
+
+// Where the output log cannot be written (a folder in its place), the list says so once, with the
+// system's reason, after the line that names the file.
+TEST_F(AgentCoreControl, SaysOnceThatTheOutputLogCannotBeWrittenAndWhy) {
+    testing::write_ready_config(session.config_path());
+    fs::create_directories(session.output_log());
+    session.run("start_veltrin\nget_logs\n", "out hello; serve");
+    const auto oks = lines_with_prefix(session.finish(), "ok ");
+    ASSERT_EQ(oks.size(), 2u) << session.error_text();
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& e : json_after(oks[1], "ok "))
+        entries.emplace_back(e["level"], e["message"]);
+    const auto named = std::find(entries.begin(), entries.end(),
+                                 std::pair<std::string, std::string>(
+                                     "info", "Output log: " + session.output_log().string()));
+    ASSERT_NE(named, entries.end());
+    ASSERT_NE(named + 1, entries.end());
+    EXPECT_EQ(named[1], (std::pair<std::string, std::string>(
+                            "warn",
+                            "The output log cannot be written, so the core's output is shown "
+                            "here only: Is a directory (os error 21)")));
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const auto& e) {
+                                return e.second.starts_with("The output log cannot be written");
+                            }),
+              1);
+}
+
+// A launcher whose folder cannot take the core's copy (a folder in its place) says in its own
+// log, once, where it could not be written and why; the lookup goes on to the other places.
+TEST_F(AgentCoreControl, SaysWhereTheBundledCoreCouldNotBeWrittenAndWhy) {
+    fs::create_directories(session.core_path());
+    session.run("check_veltrin_path\nget_binary_status\n");
+    const auto lines = session.finish();
+    ASSERT_EQ(lines.size(), 2u) << session.error_text();
+    const std::string log = session.error_text();
+    const std::string said = "Could not write the bundled veltrin core to " +
+                             session.core_path().string() + ": Is a directory (os error 21)";
+    const size_t first = log.find(said);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("Extracted bundled veltrin core"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_directory(session.core_path()));
 }
 
 TEST_F(AgentCoreControl, RefusesStartsThatCannotWork) {

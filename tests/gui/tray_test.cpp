@@ -243,6 +243,29 @@ TEST(Tray, AHostThatAnswersTheRegistrationLateShowsTheIconOnlyOnceItHasAnswered)
     }
 }
 
+// A host that leaves counts as gone from its word on, also when the watcher's properties cannot
+// be read after it: the launcher says no host shows the icon, and a close keeps the window on
+// screen.
+TEST(Tray, AHostThatLeavesCountsAsGoneThoughTheWatcherCannotBeReadAfter) {
+    TempHome home;
+    write_ready_config(home.path());
+    NotifierWatcher watcher;
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
+
+    LauncherProcess launcher(home.path(), {}, LauncherLog::Kept);
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return has_viewable_window(launcher.pid()); },
+                                            seconds(30)));
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.logged(kShown); }, seconds(30)));
+
+    watcher.unregister_host(false);
+    ASSERT_TRUE(
+        LauncherSession::wait_until([&] { return launcher.logged(kNotShown); }, seconds(40)))
+        << "the host's leaving did not count";
+    ASSERT_TRUE(request_window_close(launcher.pid()));
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.logged(kMinimised); }));
+    EXPECT_TRUE(has_viewable_window(launcher.pid())) << "the window was hidden";
+}
+
 // A host that starts after the launcher, or restarts while it runs, shows the icon.
 TEST(Tray, AHostThatComesLaterOrRestartsShowsTheIcon) {
     TempHome home;

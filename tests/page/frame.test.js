@@ -27,6 +27,29 @@ test('the close and minimise buttons send hide_to_tray and minimize_window and i
   assert.equal((await launcher.calls()).filter((call) => call.kind === 'drag').length, 0);
 });
 
+test('the close and minimise buttons are shown and work though the wizard and the voice panel fail to bind theirs', async () => {
+  // Each fails in turn at its first handler.
+  for (const failing of ['wizard-next', 'stt-mode-toggle']) {
+    const launcher = await session.open({
+      beforeScriptArg: failing,
+      beforeScript: (id) => {
+        const add = EventTarget.prototype.addEventListener;
+        EventTarget.prototype.addEventListener = function (...args) {
+          if (this instanceof Element && this.id === id) throw new Error(`cannot bind #${id}`);
+          return add.apply(this, args);
+        };
+      },
+    });
+    assert.equal(await launcher.page.$eval('.titlebar-controls', (el) => el.classList.contains('bound')), true, failing);
+    await launcher.click('#btn-close');
+    await launcher.click('#btn-minimize');
+    assert.deepEqual((await launcher.invokedNames()).slice(-2), ['hide_to_tray', 'minimize_window'], failing);
+    // The failure itself is the page's only problem.
+    assert.deepEqual(launcher.problems, [`page error: cannot bind #${failing}`], failing);
+    launcher.problems.length = 0;
+  }
+});
+
 // In the launcher the window goes from under the pointer, and the engine repeats the pointer's last
 // position when it shows again; here the window stays and the pointer stays where it clicked.
 test('the close and minimise buttons are drawn at rest after their click until the pointer moves elsewhere', async () => {

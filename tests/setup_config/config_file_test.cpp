@@ -194,11 +194,23 @@ TEST_F(ConfigFileTest, ConfigFolderThatCannotBeMade) {
               "a file where the folder should be");
 }
 
+// The page shows the answer alone, so it names the file.
 TEST_F(ConfigFileTest, FileThatCannotBeReadIsLeftAlone) {
     std::filesystem::create_directories(config_path() / "inside");
-    EXPECT_EQ(save_error(payload()), "Failed to save config: Is a directory (os error 21)");
+    EXPECT_EQ(save_error(payload()), "Failed to save config: " + config_path().string() +
+                                         ": Is a directory (os error 21)");
     EXPECT_TRUE(std::filesystem::is_directory(config_path() / "inside"));
     EXPECT_TRUE(kept_copies(config_path().parent_path()).empty());
+}
+
+// A link to a file in a folder that is not there reads as no file yet, and its target cannot be
+// written.
+TEST_F(ConfigFileTest, FileThatCannotBeWrittenIsNamed) {
+    std::filesystem::create_directories(config_path().parent_path());
+    std::filesystem::create_symlink(home_.path() / "gone" / "config.toml", config_path());
+    EXPECT_EQ(save_error(payload()), "Failed to save config: " + config_path().string() +
+                                         ": No such file or directory (os error 2)");
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / "gone"));
 }
 
 TEST_F(ConfigFileTest, UnparsableFileIsKeptAsideFirst) {

@@ -128,7 +128,9 @@ pid_t thread_waiting_for_input(pid_t pid, const std::string& name,
 
 HeldThread::HeldThread(pid_t thread) : HeldThread(thread, -1) {}
 
-HeldThread::HeldThread(pid_t thread, long call) {
+HeldThread::HeldThread(pid_t thread, long call) : HeldThread(thread, call, -1) {}
+
+HeldThread::HeldThread(pid_t thread, long call, long after_call) {
     // The call the thread waits in now, which the stop interrupts: a poll that goes on as a
     // restart_syscall is still that poll, not the call to stop after.
     const std::optional<BlockedCall> waits_in = blocked_call_in("/proc/" + std::to_string(thread));
@@ -148,8 +150,15 @@ HeldThread::HeldThread(pid_t thread, long call) {
             ::waitpid(thread, &status, __WALL) != thread || !WIFSTOPPED(status))
             ::_exit(1);  // the closed pipe tells the test
         (void)!::write(reports[1], "x", 1);
+        if (after_call >= 0) {
+            const std::optional<BlockedCall> blocked =
+                blocked_call_in("/proc/" + std::to_string(thread));
+            if (!stop_when_a_call_returns(thread, after_call, blocked ? blocked->number : -1))
+                ::_exit(1);
+        }
         if (call >= 0) {
-            if (!stop_when_a_call_returns(thread, call, interrupted))
+            // Past a first call's return the thread is in no call that a restart could resume.
+            if (!stop_when_a_call_returns(thread, call, after_call >= 0 ? -1 : interrupted))
                 ::_exit(1);
             (void)!::write(reports[1], "x", 1);
         }

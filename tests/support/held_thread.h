@@ -54,6 +54,9 @@ class HeldThread {
     // returns (a condition variable's mutex after its futex wait) is not held by it then.
     // Once the constructor returns, the thread is traced: what it waits for may come.
     HeldThread(pid_t thread, long call);
+    // Holds `thread` at the return of the first call numbered `call` that it makes once a call
+    // numbered `after_call` has returned, wherever it is when the constructor returns.
+    HeldThread(pid_t thread, long call, long after_call);
     ~HeldThread() { let_go(); }
     HeldThread(const HeldThread&) = delete;
     HeldThread& operator=(const HeldThread&) = delete;

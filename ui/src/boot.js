@@ -90,7 +90,11 @@
 
     on(els.btnFinishOpenUi, 'click', openWebUiFromButton);
     on(els.btnFinishDashboard, 'click', () => showView('dashboard'));
+  }
 
+  // Bound before any view's handlers: a view whose binding fails must not leave the window
+  // without its close button.
+  function bindTitlebarControls() {
     on(els.btnMinimize, 'click', (event) => {
       holdTitlebarHover(event);
       invoke('minimize_window').catch(() => {});
@@ -152,6 +156,7 @@
   }
 
   async function init() {
+    bindTitlebarControls();
     bindTitlebarDrag();
     bindWizardEvents();
     bindVoiceWizardEvents();

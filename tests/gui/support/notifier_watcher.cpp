@@ -135,6 +135,17 @@ void NotifierWatcher::register_host() {
                                   nullptr, nullptr);
 }
 
+void NotifierWatcher::unregister_host(bool readable) {
+    behaviour_.host_registered = false;
+    g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher",
+                                  "org.kde.StatusNotifierWatcher", "StatusNotifierHostUnregistered",
+                                  nullptr, nullptr);
+    if (!readable && registration_ != 0) {
+        g_dbus_connection_unregister_object(connection_, registration_);
+        registration_ = 0;
+    }
+}
+
 int NotifierWatcher::registrations_from(const std::string& pid) const {
     int count = 0;
     for (const std::string& caller : callers_)

@@ -47,6 +47,10 @@ class NotifierWatcher {
     // A host registers, as a panel does when it starts: the property turns true and
     // StatusNotifierHostRegistered is sent.
     void register_host();
+    // The host leaves: the property turns false and StatusNotifierHostUnregistered is sent. With
+    // `readable` false the watcher then answers no call on its object, its properties included, as
+    // one that is busy or going away.
+    void unregister_host(bool readable);
     // Takes and answers the registrations held so far.
     void answer_held();
     GDBusConnection* connection() const { return connection_; }

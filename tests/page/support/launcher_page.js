@@ -322,8 +322,9 @@ class PageSession {
     if (this.server) await this.server.close();
   }
 
-  // `prepare(host)` runs before the page loads, so boot already sees the scripted host.
-  async open({ width = 700, height = 620, shape = 'flat', prepare } = {}) {
+  // `prepare(host)` runs before the page loads, so boot already sees the scripted host;
+  // `beforeScript(beforeScriptArg)` runs in the page before the page's own script.
+  async open({ width = 700, height = 620, shape = 'flat', prepare, beforeScript, beforeScriptArg } = {}) {
     const host = new StandInHost();
     if (prepare) await prepare(host);
     const context = await this.browser.newContext({ viewport: { width, height } });
@@ -338,6 +339,7 @@ class PageSession {
       if (message.type() === 'warning') launcher.warnings.push(message.text());
     });
     await page.addInitScript(standInScript, shape);
+    if (beforeScript) await page.addInitScript(beforeScript, beforeScriptArg);
     // Installed early and paused at the start time: no timer of the page runs unless the test
     // moves the clock. The clock runs in real time until the pause, which on a loaded machine can
     // take seconds, and a pause in its past would fail.
