@@ -48,37 +48,99 @@ FileLockError lock_error(int error, const std::filesystem::path& lock_file) {
                                     os_error_text(error));
 }
 
-// flock itself has no time-out: without one a blocking call, with one a non-blocking try
-// repeated at growing steps (a lock is mostly held for the few milliseconds of a write).
-void take_lock(int fd, const std::filesystem::path& lock_file,
-               std::optional<milliseconds> wait_limit) {
-    if (!wait_limit) {
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR)
-                throw lock_error(errno, lock_file);
-        }
-        return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + *wait_limit;
-    milliseconds step(5);
+FileLockError held_error(const std::filesystem::path& lock_file, milliseconds wait) {
+    return FileLockError(EWOULDBLOCK, "Another program holds the lock file " +
+                                          path_to_text(lock_file) + " (waited " + wait_text(wait) +
+                                          ").");
+}
+
+// One try at `fd`'s lock: true when taken, false while another open file holds it.
+bool try_lock(int fd, const std::filesystem::path& lock_file) {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
+        if (errno == EWOULDBLOCK)
+            return false;
+        if (errno != EINTR)
             throw lock_error(errno, lock_file);
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            throw FileLockError(EWOULDBLOCK, "Another program holds the lock file " +
-                                                 path_to_text(lock_file) + " (waited " +
-                                                 wait_text(*wait_limit) + ").");
-        }
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(step, deadline - now));
-        step = std::min(step * 2, milliseconds(200));
+    }
+    return true;
+}
+
+// Waits for `fd`'s lock with no bound.
+void block_on(int fd, const std::filesystem::path& lock_file) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            throw lock_error(errno, lock_file);
     }
 }
 
+// flock itself has no time-out, so a bounded wait tries again at short steps. Short, because the
+// one who waits holds the queue's turn meanwhile (see below): the holder cannot come back for the
+// lock before this try, so a step only delays the hand-over, never loses it.
+void wait_on(int fd, const std::filesystem::path& lock_file,
+             std::chrono::steady_clock::time_point deadline, const std::filesystem::path& named,
+             milliseconds wait) {
+    milliseconds step(1);
+    while (!try_lock(fd, lock_file)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            throw held_error(named, wait);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(step, deadline - now));
+        step = std::min(step * 2, milliseconds(10));
+    }
+}
+
+// The queue file beside a lock file, opened when it can serve: a regular file, never through a
+// link. It only orders those who wait, so one that cannot be made or opened (a read-only folder,
+// a name too long, something else lying there) leaves the wait as it was, first come or not.
+UniqueFd open_queue(const std::filesystem::path& queue_file, bool create) {
+    UniqueFd fd(::open(
+        queue_file.c_str(),
+        O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat info {};
+    if (fd && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)))
+        fd.reset();
+    return fd;
+}
+
+// A plain flock is not fair: when its holder lets go and takes it again at once, as a writer
+// storing one entry after another does, a waiter that was not scheduled in between, or that tries
+// only now and then, never gets it. So whoever has to wait first takes the turn: the flock on a
+// queue file beside the lock file, held until the lock is taken. Everyone takes the turn before
+// the lock once the queue file exists (it is made by the first who had to wait), so a holder that
+// comes back queues behind the waiter, which gets the lock as soon as it is let go. The bound
+// covers both waits and names the lock file.
+void take_lock(int fd, const std::filesystem::path& lock_file,
+               std::optional<milliseconds> wait_limit) {
+    const auto deadline = std::chrono::steady_clock::now() + wait_limit.value_or(milliseconds(0));
+    const std::filesystem::path queue_file = lock_queue_file(lock_file);
+    const auto wait_for = [&](int target, const std::filesystem::path& target_file) {
+        if (wait_limit)
+            wait_on(target, target_file, deadline, lock_file, *wait_limit);
+        else
+            block_on(target, target_file);
+    };
+    UniqueFd turn = open_queue(queue_file, false);
+    if (turn)
+        wait_for(turn.get(), queue_file);
+    if (try_lock(fd, lock_file))
+        return;
+    if (!turn) {
+        turn = open_queue(queue_file, true);
+        if (turn)
+            wait_for(turn.get(), queue_file);
+    }
+    wait_for(fd, lock_file);
+    // Closing `turn` hands the turn to the next who waits.
+}
+
 }  // namespace
+
+std::filesystem::path lock_queue_file(const std::filesystem::path& lock_file) {
+    std::filesystem::path queue = lock_file;
+    queue += ".queue";
+    return queue;
+}
 
 std::filesystem::path lock_file_for(const std::filesystem::path& path) {
     std::filesystem::path name = path;

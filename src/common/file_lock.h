@@ -16,6 +16,10 @@ namespace veltrin {
 // folder), so it lies beside what it guards and never inside it.
 std::filesystem::path lock_file_for(const std::filesystem::path& path);
 
+// The file whose flock orders those waiting for `lock_file`'s: "<lock file>.queue", made beside
+// it by the first who has to wait, and never removed either.
+std::filesystem::path lock_queue_file(const std::filesystem::path& lock_file);
+
 // A lock that could not be taken. The text names the lock file and says why: another program
 // holds it past the wait, or the file cannot serve as a lock (a link, a folder, not ours to open).
 class FileLockError : public OsError {
@@ -28,7 +32,8 @@ class FileLockError : public OsError {
 // same name. The lock goes with the descriptor, so a crashed holder releases it at once.
 class FileLock {
   public:
-    // Waits for the lock as long as another program holds it, or at most `wait_limit`. Throws
+    // Waits for the lock as long as another program holds it, or at most `wait_limit`, in turn:
+    // one waiting gets it when it is let go, before its holder can take it again. Throws
     // FileLockError (EWOULDBLOCK once the wait is over) when the lock file cannot be opened,
     // checked or locked.
     explicit FileLock(const std::filesystem::path& lock_file,

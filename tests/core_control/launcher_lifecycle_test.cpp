@@ -146,7 +146,8 @@ TEST(OutputLogMode, IsOwnerOnlyWhenCreatedAndTightenedWhenFound) {
         testing::write_ready_config(session.config_path());
         if (existing)
             testing::write_file(session.output_log(), "[10:00:00] [INFO] old\n", fs::perms(0644));
-        session.run("start_veltrin\nsleep 800\n", "out hello; sleep 60000");
+        session.run("start_veltrin\nuntil get_log_file_tail => \"hello\"\n",
+                    "out hello; sleep 60000");
         session.finish();
         struct stat info {};
         ASSERT_EQ(::stat(session.output_log().c_str(), &info), 0) << existing;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -145,11 +144,13 @@ TEST(UndeletablePendingUpdate, TheHandOverStillGoesOn) {
                pending_update_json("v5", staged_folder / "veltrin-launcher"));
     keep_files_in(data);
 
-    const auto start = std::chrono::steady_clock::now();
-    session.run("sleep 30000\n");
-    session.finish();
+    // The hand-over ends the invoke before its script does: the reply at the end never comes. The
+    // sleep only bounds a hand-over that does not happen.
+    session.run("sleep 90000\nget_status {}\n");
+    const std::vector<std::string> lines = session.finish();
     ::chmod(data.c_str(), 0755);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    for (const std::string& line : lines)
+        EXPECT_FALSE(line.starts_with("ok ")) << "the script ran to its end";
     EXPECT_EQ(session.exit_code(), 0) << session.error_text();
     EXPECT_TRUE(session.error_text().find("Updater spawned successfully") != std::string::npos)
         << session.error_text();

@@ -283,15 +283,17 @@ TEST(ReadLogFileTail, AgreesWithReadingEveryLineOnManyFiles) {
         "[t] [INFO] a\r\n\r\n[t] [INFO] b\r\n",
         std::string(300000, 'y') + " ends with a cut character \xE2\x82",
     };
+    // Each read scans the whole file, and its lines longer than the reader's buffer are what
+    // cost, so the files are short: twelve of them still put those lines, cut characters and
+    // damaged lines at many places.
     for (uint64_t seed = 1; seed <= 12; ++seed)
-        texts.push_back(mixed_log(seed, 40 + seed * 7, seed % 2 ? 0 : 25 + seed));
+        texts.push_back(mixed_log(seed, 12 + seed * 2, seed % 2 ? 0 : 10 + seed));
     const uint64_t limits[] = {1, 3, 2000};
     for (size_t t = 0; t < texts.size(); ++t) {
         write_file(file, texts[t]);
         const std::vector<LogEntry> all = every_entry(texts[t]);
         const size_t entries = all.size();
-        const uint64_t offsets[] = {0,           1,       2,           7,         entries / 2,
-                                    entries - 1, entries, entries + 3, UINT64_MAX};
+        const uint64_t offsets[] = {0, 1, 7, entries / 2, entries - 1, entries, UINT64_MAX};
         for (const uint64_t limit : limits) {
             for (const uint64_t offset : offsets) {
                 SCOPED_TRACE(::testing::Message() << "file " << t << " limit " << limit

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/paths.h"
+#include "core_control/build_progress.h"
 #include "core_control/process_control.h"
 #include "core_control/process_monitor.h"
 #include "core_control/veltrin_location.h"
@@ -56,10 +57,14 @@ std::unique_ptr<AppState> make_state() {
 HeadlessApplication::HeadlessApplication(GMainLoop* loop)
     : loop_(loop), state_(make_state()), window_(std::make_shared<HeadlessWindow>()) {
     // A batch of events leaves in one write, as the real window hands it to the page in one call.
-    set_main_loop_event_sink([](std::vector<EventMessage>& batch) {
+    set_main_loop_event_sink([this](std::vector<EventMessage>& batch) {
         size_t size = 0;
-        for (const EventMessage& event : batch)
+        for (const EventMessage& event : batch) {
             size += event.name.size() + event.payload.size() + 8;
+            // A build's closing event is the one no newer progress replaces.
+            if (event.name == kBuildProgressEvent && !event.replaced_by_newer)
+                ++closed_builds_;
+        }
         std::string text;
         text.reserve(size);
         for (const EventMessage& event : batch) {

@@ -34,6 +34,8 @@ class HeadlessApplication : public Application {
     int shutdown();
 
     bool exit_requested() const { return exit_requested_; }
+    // How many closing "build-progress" events have been printed (main thread only).
+    size_t closed_builds() const { return closed_builds_; }
 
   private:
     GMainLoop* loop_;
@@ -42,6 +44,7 @@ class HeadlessApplication : public Application {
     std::atomic<bool> exit_requested_{false};
     bool tray_icon_shown_ = true;
     int exit_status_ = 0;
+    size_t closed_builds_ = 0;
 };
 
 }  // namespace veltrin

@@ -13,8 +13,11 @@
 // A script holds lines "COMMAND JSON-ARGS" (the arguments may be left out), "sleep MS" and
 // "until COMMAND JSON-ARGS => TEXT"; blank lines and lines starting with "#" are skipped. Each
 // reply is awaited before the next line is read. An "until" line sends its command again, 20 ms
-// after each reply, until the printed reply holds TEXT, and prints that reply only; after 30 s it
+// after each reply, until the printed reply holds TEXT, and prints that reply only; after 90 s it
 // prints the last reply, says on standard error that it gave up, and goes on.
+// After the last line it prints every event already queued before it ends, and when a build that
+// the script started is over (`build_running` is false) but its closing "build-progress" event has
+// not come yet (the event follows the flag), it waits for that event, as long as 90 s.
 // Standard output gets, in order:
 //   ok <json>              a command's result
 //   err <text>             a command's rejection
@@ -63,7 +66,7 @@ struct Line {
 };
 
 constexpr std::chrono::milliseconds kUntilPause{20};
-constexpr std::chrono::seconds kUntilBound{30};
+constexpr std::chrono::seconds kUntilBound{90};
 
 void print_line(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -128,7 +131,8 @@ class ScriptRunner {
         if (!app_.exit_requested())
             next_line = lines_();
         if (!next_line) {
-            g_main_loop_quit(loop_);
+            finish_deadline_ = std::chrono::steady_clock::now() + kUntilBound;
+            finish();
             return;
         }
         current_ = std::move(*next_line);
@@ -168,7 +172,29 @@ class ScriptRunner {
         }
     }
 
+    // Ends the loop once what the script's commands still owe the page is out: the closing event
+    // of a build that has ended, and every event queued before this.
+    void finish() {
+        const bool closing_event_due = !app_.exit_requested() &&
+                                       app_.closed_builds() < started_builds_ &&
+                                       !app_.state().build_running.get();
+        if (closing_event_due) {
+            if (std::chrono::steady_clock::now() < finish_deadline_) {
+                g_timeout_add_full(G_PRIORITY_DEFAULT, kUntilPause.count(), &ScriptRunner::refinish,
+                                   this, nullptr);
+                return;
+            }
+            std::fprintf(stderr, "veltrin-invoke: no closing build-progress event within %llds\n",
+                         static_cast<long long>(kUntilBound.count()));
+            std::fflush(stderr);
+        }
+        // The queue runs in order, so everything posted before this task has been handled by then.
+        veltrin::post_to_main_loop([loop = loop_] { g_main_loop_quit(loop); });
+    }
+
     void answered(const std::string& reply) {
+        if (current_.command == "build_veltrin" && reply.starts_with("ok "))
+            ++started_builds_;
         if (current_.until_text && reply.find(*current_.until_text) == std::string::npos) {
             if (std::chrono::steady_clock::now() < until_deadline_) {
                 g_timeout_add_full(G_PRIORITY_DEFAULT, kUntilPause.count(), &ScriptRunner::resend,
@@ -189,6 +215,11 @@ class ScriptRunner {
         return G_SOURCE_REMOVE;
     }
 
+    static gboolean refinish(gpointer self) {
+        static_cast<ScriptRunner*>(self)->finish();
+        return G_SOURCE_REMOVE;
+    }
+
     static gboolean resend(gpointer self) {
         static_cast<ScriptRunner*>(self)->send();
         return G_SOURCE_REMOVE;
@@ -200,6 +231,8 @@ class ScriptRunner {
     GMainLoop* loop_;
     Line current_;
     std::chrono::steady_clock::time_point until_deadline_;
+    std::chrono::steady_clock::time_point finish_deadline_;
+    size_t started_builds_ = 0;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "providers/base64.h"
 #include "providers/support/lock_holder.h"
 #include "providers/token_entry.h"
@@ -306,8 +307,11 @@ TEST_F(TokenStorageTest, ALockHeldByAnotherProgramIsWaitedForAtMostTheBound) {
     const fs::path lock_file = home_.path() / ".veltrin/.oauth_tokens.json.lock";
     write_file(tokens(), R"({"a": {"access_token": "1"}})");
     const LauncherOAuthStorage bounded(tokens(), no_machine_id(), std::chrono::milliseconds(300));
-    {
-        const testing::LockHolder holder(lock_file);
+    // Held outright, or held up in the queue by one that waits for it (and holds the queue's
+    // turn) without end: the store is refused either way, naming the lock file.
+    for (const fs::path& held : {lock_file, lock_queue_file(lock_file)}) {
+        SCOPED_TRACE(held.filename().string());
+        const testing::LockHolder holder(held);
         EXPECT_EQ(store_error(bounded), "Another program holds the lock file " +
                                             lock_file.string() + " (waited 300 ms).");
         EXPECT_EQ(read_file(tokens()), R"({"a": {"access_token": "1"}})");
@@ -398,13 +402,22 @@ TEST_F(TokenStorageTest, ConcurrentStoresKeepEveryEntry) {
 
 TEST_F(TokenStorageTest, WritersInTwoProcessesKeepEveryEntry) {
     // Each writer is a process of its own storing one new provider after another, as two
-    // launchers, or a launcher and a tool, finishing sign-ins on one account would.
+    // launchers, or a launcher and a tool, finishing sign-ins on one account would. Each store's
+    // flushes are slow, so a writer holds the lock for a while and takes it again as soon as it
+    // has let it go: one writer alone holds it far longer than the 10 s that the other would wait
+    // if it got the lock only by trying at the right moment.
     constexpr int kStores = 150;
-    const auto writer = [this](const std::string& prefix) {
-        return std::async(std::launch::async, [this, prefix] {
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    const std::string asan =
+        std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
+    const auto writer = [this, &asan](const std::string& prefix) {
+        return std::async(std::launch::async, [this, prefix, asan] {
             return testing::run_program(
                 {VELTRIN_TOKEN_WRITER_PATH, prefix, std::to_string(kStores)},
-                {{"HOME", home_.path().string()}, {"HOSTNAME", "host-a"}});
+                {{"HOME", home_.path().string()},
+                 {"HOSTNAME", "host-a"},
+                 {"LD_PRELOAD", VELTRIN_SLOW_FLUSH_PATH},
+                 {"ASAN_OPTIONS", asan}});
         });
     };
     auto first = writer("a");

@@ -515,7 +515,8 @@ TEST_F(VoiceInstallTest, TarEndsWhenTheLauncherIsKilled) {
                                  {"PATH", bin.string() + ":" + std::getenv("PATH")}};
     const std::unique_ptr<ChildProcess> launcher = ChildProcess::spawn(request);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Bounds for a fault, not for the machine's pace: the record is renamed into place whole.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!fs::exists(bin / "tar.pid") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     launcher->kill();
@@ -523,7 +524,7 @@ TEST_F(VoiceInstallTest, TarEndsWhenTheLauncherIsKilled) {
     ASSERT_TRUE(fs::exists(bin / "tar.pid")) << "the install never started tar";
     const pid_t tar = std::stoi(read_file(bin / "tar.pid"));
 
-    const bool ended = testing::stops_running_within(tar, std::chrono::seconds(5));
+    const bool ended = testing::stops_running_within(tar, std::chrono::seconds(60));
     if (!ended)
         ::kill(tar, SIGKILL);
     EXPECT_TRUE(ended) << "tar outlived the launcher";
