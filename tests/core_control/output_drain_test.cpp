@@ -60,6 +60,22 @@ std::optional<testing::BlockedCall> input_wait_of(pid_t thread, std::chrono::mil
     return blocked_in(thread, testing::waits_for_input, limit);
 }
 
+// Runs `body` (a drain's wait and what follows it) on a thread of its own and returns once that
+// thread is blocked in the wait, so what the test does next comes while the drain waits.
+template <typename Body>
+auto run_once_waiting(Body body) -> std::future<decltype(body())> {
+    std::promise<pid_t> waiting;
+    std::future<pid_t> waiter = waiting.get_future();
+    // The promise moves to the thread, which outlives this call.
+    auto ended = std::async(std::launch::async, [waiting = std::move(waiting), body]() mutable {
+        waiting.set_value(static_cast<pid_t>(::gettid()));
+        return body();
+    });
+    EXPECT_TRUE(blocked_in(waiter.get(), testing::is_timed_futex_wait, 20s).has_value())
+        << "the wait never waited";
+    return ended;
+}
+
 // Reads the pipe of `stream` to its end on a thread of its own, keeping the lines it hands on.
 class LineKeeper {
   public:
@@ -167,14 +183,7 @@ TEST(OutputDrain, TheJobsLastLineWithoutALineEndEndsWhereItsOutputEnds) {
         testing::HeldThread held(keeper->thread(), input_wait->number);
         ASSERT_TRUE(write_text(pipe.write_end, "first\nlast"));
         ASSERT_TRUE(held.held()) << "the reader's wait did not return";
-        std::promise<pid_t> waiting;
-        ended = std::async(std::launch::async, [&] {
-            waiting.set_value(static_cast<pid_t>(::gettid()));
-            return drain.wait(kNoBound, kNoBound);
-        });
-        EXPECT_TRUE(
-            blocked_in(waiting.get_future().get(), testing::is_timed_futex_wait, 20s).has_value())
-            << "the wait never waited";
+        ended = run_once_waiting([&] { return drain.wait(kNoBound, kNoBound); });
         ASSERT_TRUE(write_text(pipe.write_end, " and after\n"));
     }
     const bool ended_in_time = ended.wait_for(20s) == std::future_status::ready;
@@ -199,16 +208,11 @@ TEST(OutputDrain, AReadUnderWayWhenTheJobEndsIsCountedInTheJobsOutput) {
         ASSERT_TRUE(write_text(pipe.write_end, "taken\n"));
         ASSERT_TRUE(held.held()) << "the reader's read did not return";
         ASSERT_TRUE(write_text(pipe.write_end, "unread\n"));
-        std::promise<pid_t> waiting;
-        ended = std::async(std::launch::async, [&] {
-            waiting.set_value(static_cast<pid_t>(::gettid()));
+        // The reader goes on only once the wait has measured the job's output, or waits for that.
+        ended = run_once_waiting([&] {
             EXPECT_TRUE(drain.wait(kNoBound, kNoBound));
             return keeper->lines();
         });
-        // The reader goes on only once the wait has measured the job's output, or waits for that.
-        EXPECT_TRUE(
-            blocked_in(waiting.get_future().get(), testing::is_timed_futex_wait, 20s).has_value())
-            << "the wait never waited";
     }
     const bool ended_in_time = ended.wait_for(20s) == std::future_status::ready;
     pipe.write_end.reset();
