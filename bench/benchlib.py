@@ -327,6 +327,14 @@ def locate_dashboard_dot(bare, window, folder, timeout=120):
     return fields[3], int(fields[1]), int(fields[2])
 
 
+def window_and_dot(root):
+    """The launcher's window size and its stopped dashboard's status dot, as a reference copy of
+    the page built in ROOT lays them out."""
+    window = launcher_window()
+    dot = locate_dashboard_dot(build_reference("bare_window", root), window, root / "locate")
+    return window, dot
+
+
 def _read_line(stream, timeout):
     import selectors
     with selectors.DefaultSelector() as selector:
@@ -342,6 +350,19 @@ def dashboard_waiter(waiter, dot, timeout):
     12 pixels wide)."""
     colour, x, y = dot
     return [str(waiter), colour, str(timeout), str(x), str(y), "3"]
+
+
+def start_drawn_launcher(program, env, probe, waiter, dot):
+    """Starts PROGRAM in ENV with PROBE preloaded and returns it once its stopped dashboard is on
+    screen (DOT as locate_dashboard_dot answered it); stops it and raises where it never is."""
+    watcher = subprocess.Popen(dashboard_waiter(waiter, dot, 120), env=env,
+                               stdout=subprocess.PIPE, text=True)
+    launcher = subprocess.Popen([str(program)], env={**env, "LD_PRELOAD": str(probe)},
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not watcher.communicate()[0].strip():
+        stop(launcher, timeout=20)
+        raise RuntimeError("the launcher never drew its dashboard")
+    return launcher
 
 
 # The page's log poll: one question to its host every 2 s (the launcher's page asks for the log

@@ -11,7 +11,6 @@ then keeps serving. The flood counts as over when the output log holds every lin
 cover the flood and the 5 seconds after it."""
 
 import argparse
-import subprocess
 import time
 from pathlib import Path
 
@@ -66,16 +65,9 @@ def one_run(build, root, tools, lines):
         env.update(env_extra)
         env["VELTRIN_STANDIN_SCRIPT"] = f"flood-out {lines * LINE_BYTES}; serve"
         env["VELTRIN_BENCH_LATENCY_FILE"] = str(latency_file)
-        env["LD_PRELOAD"] = str(probe)
-        watcher = subprocess.Popen(benchlib.dashboard_waiter(waiter, dot, 120), env=env,
-                                   stdout=subprocess.PIPE, text=True)
-        launcher = subprocess.Popen([str(program)], env=env, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        env.pop("LD_PRELOAD")
+        launcher = benchlib.start_drawn_launcher(program, env, probe, waiter, dot)
         tray = None
         try:
-            if not watcher.communicate()[0].strip():
-                raise RuntimeError("the launcher never drew its dashboard")
             time.sleep(3)
             _, idle_start = lateness_since(latency_file, 0)
             time.sleep(5)
@@ -119,8 +111,7 @@ def main():
     build = Path(args.build).resolve()
     root = benchlib.temp_root("veltrin-bench-flood-window-")
     try:
-        bare = benchlib.build_reference("bare_window", root)
-        dot = benchlib.locate_dashboard_dot(bare, benchlib.launcher_window(), root / "locate")
+        _, dot = benchlib.window_and_dot(root)
         tools = (benchlib.build_latency_probe(root), benchlib.build_tray_start(root),
                  benchlib.build_x_helper("wait_drawn", root), dot)
         runs = []

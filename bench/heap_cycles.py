@@ -106,16 +106,9 @@ def run(build, root, tools, warm_up, cycles, tray):
         env = display.env()
         env.update(env_extra)
         env["VELTRIN_BENCH_HEAP_FILE"] = str(heap_file)
-        env["LD_PRELOAD"] = str(probe)
-        watcher = subprocess.Popen(benchlib.dashboard_waiter(waiter, dot, 120), env=env,
-                                   stdout=subprocess.PIPE, text=True)
-        launcher = subprocess.Popen([str(program)], env=env, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        env.pop("LD_PRELOAD")
+        launcher = benchlib.start_drawn_launcher(program, env, probe, waiter, dot)
         host = None
         try:
-            if not watcher.communicate()[0].strip():
-                raise RuntimeError("the launcher never drew its dashboard")
             if tray:
                 host = benchlib.start_core_from_tray(tray_start, launcher.pid, env, start=False)
             time.sleep(1)
@@ -147,9 +140,7 @@ def main():
     build = Path(args.build).resolve()
     root = benchlib.temp_root("veltrin-bench-heap-cycles-")
     try:
-        window = benchlib.launcher_window()
-        bare = benchlib.build_reference("bare_window", root)
-        dot = benchlib.locate_dashboard_dot(bare, window, root / "locate")
+        window, dot = benchlib.window_and_dot(root)
         tools = (benchlib.build_preload_probe("heap_in_use", root),
                  benchlib.build_tray_start(root), benchlib.build_x_helper("wait_drawn", root),
                  build_click(root), dot,

@@ -86,16 +86,9 @@ def one_run(build, root, tools, lines, width, seconds, layout):
         env["VELTRIN_STANDIN_SCRIPT"] = (f"flood-out {lines * width} {width}; out {LAST_LINE}; "
                                          f"exit 0")
         env["VELTRIN_BENCH_LATENCY_FILE"] = str(latency_file)
-        env["LD_PRELOAD"] = str(probe)
-        watcher = subprocess.Popen(benchlib.dashboard_waiter(waiter, dot, 120), env=env,
-                                   stdout=subprocess.PIPE, text=True)
-        launcher = subprocess.Popen([str(program)], env=env, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        env.pop("LD_PRELOAD")
+        launcher = benchlib.start_drawn_launcher(program, env, probe, waiter, dot)
         tray = None
         try:
-            if not watcher.communicate()[0].strip():
-                raise RuntimeError("the launcher never drew its dashboard")
             time.sleep(1)
             subprocess.run([str(click), str(toggle_x), str(toggle_y), "10"], env=env, check=True)
             time.sleep(2)
@@ -168,9 +161,7 @@ def main():
     build = Path(args.build).resolve()
     root = benchlib.temp_root("veltrin-bench-long-lines-")
     try:
-        window = benchlib.launcher_window()
-        bare = benchlib.build_reference("bare_window", root)
-        dot = benchlib.locate_dashboard_dot(bare, window, root / "locate")
+        window, dot = benchlib.window_and_dot(root)
         layout = locate_log_panel(window)
         tools = (benchlib.build_latency_probe(root), benchlib.build_tray_start(root),
                  benchlib.build_x_helper("wait_drawn", root), build_click(root), dot)

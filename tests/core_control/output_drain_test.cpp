@@ -121,6 +121,19 @@ bool write_text(const UniqueFd& fd, std::string_view text) {
 // Bounds far beyond the test's own time limit: only the readers can end the wait.
 constexpr auto kNoBound = std::chrono::hours(1);
 
+// A drain with one pipe, read to its end by a reader that keeps its lines; `input_wait` is the
+// call the reader waits for input in, once it does (none when it never comes to that).
+struct OneKeptPipe {
+    OneKeptPipe()
+        : keeper(drain.add(std::move(pipe.read_end))),
+          input_wait(input_wait_of(keeper->thread(), 20s)) {}
+
+    OutputDrain drain;
+    Pipe pipe = make_pipe();
+    std::optional<LineKeeper> keeper;
+    std::optional<testing::BlockedCall> input_wait;
+};
+
 TEST(OutputDrain, EndsAsSoonAsEveryReaderHasEnded) {
     OutputDrain drain;
     Pipe first = make_pipe();
@@ -173,10 +186,8 @@ TEST(OutputDrain, EndsOnceTheJobsOwnOutputIsHandledThoughItsPipesStayOpenAndFlow
 // The job's last line without a line end ends where the job's output ends, though more came
 // right after it before the reader (held, as one the machine gives no processor time) read it.
 TEST(OutputDrain, TheJobsLastLineWithoutALineEndEndsWhereItsOutputEnds) {
-    OutputDrain drain;
-    Pipe pipe = make_pipe();
-    std::optional<LineKeeper> keeper(drain.add(std::move(pipe.read_end)));
-    const std::optional<testing::BlockedCall> input_wait = input_wait_of(keeper->thread(), 20s);
+    OneKeptPipe one;
+    auto& [drain, pipe, keeper, input_wait] = one;
     ASSERT_TRUE(input_wait.has_value());
     std::future<bool> ended;
     {
@@ -197,10 +208,8 @@ TEST(OutputDrain, TheJobsLastLineWithoutALineEndEndsWhereItsOutputEnds) {
 // yet: the end of the job's output is measured once it is counted, so what came after it is still
 // waited for.
 TEST(OutputDrain, AReadUnderWayWhenTheJobEndsIsCountedInTheJobsOutput) {
-    OutputDrain drain;
-    Pipe pipe = make_pipe();
-    std::optional<LineKeeper> keeper(drain.add(std::move(pipe.read_end)));
-    const std::optional<testing::BlockedCall> input_wait = input_wait_of(keeper->thread(), 20s);
+    OneKeptPipe one;
+    auto& [drain, pipe, keeper, input_wait] = one;
     ASSERT_TRUE(input_wait.has_value());
     std::future<std::vector<std::string>> ended;
     {
