@@ -127,6 +127,11 @@ struct OneKeptPipe {
     OneKeptPipe()
         : keeper(drain.add(std::move(pipe.read_end))),
           input_wait(input_wait_of(keeper->thread(), 20s)) {}
+    // The reader ends with its pipe, so a test that stops early does not wait on it for good.
+    ~OneKeptPipe() {
+        pipe.write_end.reset();
+        keeper.reset();
+    }
 
     OutputDrain drain;
     Pipe pipe = make_pipe();
