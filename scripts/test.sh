@@ -2,8 +2,9 @@
 # Installs what is missing, builds and runs the whole test suite: the native tests under the
 # sanitizers, then everything in the normal build, which runs even when the first run failed. It
 # ends with the normal build's ctest run: its summary ("N% tests passed, ..."), its times per label
-# and in total, and after a failure the list of the tests that failed, followed by those that
-# failed under the sanitizers. The exit status is that of the first ctest run that failed, or of
+# and in total, and after a failure the list of the tests that failed (with, when a long wait for
+# the machine's load was cut short, those that failed before it), followed by those that failed
+# under the sanitizers. The exit status is that of the first ctest run that failed, or of
 # the first other step that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
