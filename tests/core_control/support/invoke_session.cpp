@@ -63,6 +63,15 @@ void InvokeSession::run_as_user(uid_t uid, bool home) {
 }
 
 void InvokeSession::run(const std::string& script_lines, const std::string& core_script) {
+    start(script_lines, core_script, std::nullopt);
+}
+
+void InvokeSession::run_fed_by(const std::filesystem::path& feeder) {
+    start("", "", feeder);
+}
+
+void InvokeSession::start(const std::string& script_lines, const std::string& core_script,
+                          const std::optional<std::filesystem::path>& feeder) {
     {
         std::lock_guard guard(mutex_);
         output_.clear();
@@ -85,6 +94,11 @@ void InvokeSession::run(const std::string& script_lines, const std::string& core
     SpawnRequest request;
     request.program = app_dir_ / "veltrin-invoke";
     request.arguments = {"--script", script.string()};
+    if (feeder) {
+        request.arguments = {"-c", "\"$0\" | exec \"$1\" --script -", feeder->string(),
+                             request.program.string()};
+        request.program = "/bin/sh";
+    }
     if (!with_home_)
         request.working_directory = work_dir();
     if (user_) {

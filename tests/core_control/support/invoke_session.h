@@ -46,6 +46,9 @@ class InvokeSession {
     // agent core's VELTRIN_STANDIN_SCRIPT. A session runs one invoke at a time, each after the
     // previous one has finished, in the same folders.
     void run(const std::string& script_lines, const std::string& core_script = "");
+    // Starts `veltrin-invoke --script -` on what the program `feeder` writes, each line read once
+    // the one before it has been answered: the script ends when the feeder does.
+    void run_fed_by(const std::filesystem::path& feeder);
 
     // The next output line (after the last one returned) that satisfies `match`.
     std::optional<std::string> wait_for(
@@ -63,6 +66,8 @@ class InvokeSession {
     std::string error_text() const;
 
   private:
+    void start(const std::string& script_lines, const std::string& core_script,
+               const std::optional<std::filesystem::path>& feeder);
     void collect(UniqueFd stream, std::vector<std::string>& lines);
 
     TempDir root_;
