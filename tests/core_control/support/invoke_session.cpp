@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "core_control/stray_core_cleanup.h"
 #include "support/line_reader.h"
 
@@ -62,7 +64,8 @@ void InvokeSession::run_as_user(uid_t uid, bool home) {
     }
 }
 
-void InvokeSession::run(const std::string& script_lines, const std::string& core_script) {
+void InvokeSession::run(const std::string& script_lines, const std::string& core_script,
+                        const std::vector<std::string>& options) {
     {
         std::lock_guard guard(mutex_);
         output_.clear();
@@ -84,7 +87,8 @@ void InvokeSession::run(const std::string& script_lines, const std::string& core
 
     SpawnRequest request;
     request.program = app_dir_ / "veltrin-invoke";
-    request.arguments = {"--script", script.string()};
+    request.arguments = options;
+    request.arguments.insert(request.arguments.end(), {"--script", script.string()});
     if (!with_home_)
         request.working_directory = work_dir();
     if (user_) {
@@ -124,6 +128,21 @@ std::optional<std::string> InvokeSession::wait_for(
 std::optional<std::string> InvokeSession::wait_for_prefix(const std::string& prefix,
                                                           std::chrono::milliseconds timeout) {
     return wait_for([&](const std::string& line) { return line.starts_with(prefix); }, timeout);
+}
+
+std::optional<std::string> InvokeSession::wait_for_core_news(pid_t* pid) {
+    const std::string status_event = "event veltrin-status-changed ";
+    const auto line = wait_for([&](const std::string& l) {
+        return l == "tray start" || l == "tray stop" || l.starts_with(status_event);
+    });
+    if (!line || !line->starts_with(status_event))
+        return line;
+    const auto status = nlohmann::json::parse(line->substr(status_event.size()));
+    if (!status["running"].get<bool>())
+        return status["pid"].is_null() ? "event stopped" : "event stopped with a pid";
+    if (pid != nullptr)
+        *pid = status["pid"].get<pid_t>();
+    return "event running";
 }
 
 std::vector<std::string> InvokeSession::finish() {
