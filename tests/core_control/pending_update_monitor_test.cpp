@@ -242,8 +242,12 @@ TEST_F(MonitorHandOver, TellsThePageAndTheTrayWhenItGoesOnWithoutTheCore) {
         write_file(pending, pending_update_json("v5", staged, c.kind));
 
         news.clear();
-        for (int i = 0; i < 2; ++i)
-            news.push_back(local.wait_for_core_news().value_or("nothing"));
+        while (news.size() < 2) {
+            const auto next = local.wait_for_core_news();
+            if (!next)
+                break;
+            news.push_back(*next);
+        }
         EXPECT_EQ(news, (std::vector<std::string>{"event stopped", "tray start"}))
             << local.error_text();
         EXPECT_FALSE(testing::process_exists(core));
