@@ -71,16 +71,29 @@ class Check {
             log(level, text);
     }
 
-    void end_agent_core() const {
+    void end_agent_core() {
         if (!at_startup())
-            terminate_veltrin_processes(monitor_->state());
+            ended_core_ = terminate_veltrin_processes(monitor_->state());
+    }
+
+    // Reached only when the launcher goes on: the page and the tray learn that the core it ended
+    // is gone, as they do for a core that ends by itself. Under the flag's lock, so a start that
+    // came meanwhile and announced its own core is not contradicted.
+    void tell_views_the_core_ended() const {
+        if (!ended_core_)
+            return;
+        monitor_->state().veltrin_running.with([&](const bool& running) {
+            if (!running)
+                announce_stopped(*monitor_);
+        });
     }
 
   private:
     Application* monitor_;
+    bool ended_core_ = false;
 };
 
-void run_check(const Check& check) {
+void run_check(Check& check) {
     const auto path = get_pending_update_path();
     if (!path || !path_exists(*path))
         return;
@@ -132,16 +145,19 @@ void run_check(const Check& check) {
     check.end_agent_core();
     if (update.kind == LauncherPendingUpdateKind::binary_swap)
         spawn_updater_and_exit(launcher, update.staged_path);
+    check.tell_views_the_core_ended();
 }
 
 }  // namespace
 
 void apply_pending_update_if_any() {
-    run_check(Check(nullptr));
+    Check check(nullptr);
+    run_check(check);
 }
 
 void check_and_apply_pending_update(Application& app) {
-    run_check(Check(&app));
+    Check check(&app);
+    run_check(check);
 }
 
 }  // namespace veltrin

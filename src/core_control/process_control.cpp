@@ -104,6 +104,11 @@ fs::path kill_and_reap(AppState& state) {
     return child->program();
 }
 
+void announce_stopped(Application& app) {
+    app.emit("veltrin-status-changed", stopped_status(app.state()).to_json());
+    app.update_tray_menu(false);
+}
+
 void clear_running(AppState& state) {
     state.veltrin_pid.set(std::nullopt);
     state.veltrin_running.set(false);
@@ -219,10 +224,8 @@ AgentStatus stop_veltrin(Application& app) {
     kill_and_reap(state);
     clear_running(state);
     add_log(state, "info", "Veltrin stopped");
-    const AgentStatus status = stopped_status(state);
-    app.emit("veltrin-status-changed", status.to_json());
-    app.update_tray_menu(false);
-    return status;
+    announce_stopped(app);
+    return stopped_status(state);
 }
 
 AgentStatus restart_veltrin(Application& app, Window* window) {
@@ -236,16 +239,18 @@ AgentStatus restart_veltrin(Application& app, Window* window) {
     return start_veltrin(app, window, std::move(profile));
 }
 
-void terminate_veltrin_processes(AppState& state) {
+bool terminate_veltrin_processes(AppState& state) {
     // A developer build's tool and whatever it started go too.
     end_build_tools();
     // The stray to look for is a copy of what this launcher starts: the program of the child it
     // started, else the one a start of the latest profile would run.
     fs::path program = kill_and_reap(state);
+    const bool took_child = !program.empty();
     clear_running(state);
-    if (program.empty())
+    if (!took_child)
         program = get_veltrin_path_for_profile(state.run_profile.get());
     end_stray_cores(program, state.config_path);
+    return took_child;
 }
 
 }  // namespace veltrin

@@ -36,9 +36,15 @@ std::filesystem::path kill_and_reap(AppState& state);
 // Clears the process id, then the running flag.
 void clear_running(AppState& state);
 
+// Tells the page ("veltrin-status-changed", not running) and the tray (its toggle back to a
+// start) that the agent core does not run. Both only queue, so a caller may hold the state's
+// locks.
+void announce_stopped(Application& app);
+
 // The unconditional clean-up before the launcher ends: kills the process group of every running
 // build tool, kills and reaps the child, clears the running state and ends stray agent cores of
-// this configuration. No log, event or tray update.
-void terminate_veltrin_processes(AppState& state);
+// this configuration. No log, event or tray update. Answers whether it took a child out of its
+// slot.
+bool terminate_veltrin_processes(AppState& state);
 
 }  // namespace veltrin

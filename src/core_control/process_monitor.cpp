@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/thread_name.h"
 #include "core_control/pending_update.h"
+#include "core_control/process_control.h"
 #include "host/app_state.h"
 #include "host/application.h"
 #include "platform/child_process.h"
@@ -58,12 +59,8 @@ void process_monitor_tick(Application& app) {
                 running = false;
                 state.veltrin_pid.set(std::nullopt);
                 // The tray's toggle follows too, so it offers a start again rather than a stop
-                // that can no longer act. Both only queue, so neither waits for a lock held here.
-                app.update_tray_menu(false);
-                app.emit("veltrin-status-changed",
-                         AgentStatus{false, std::nullopt, path_to_text(state.veltrin_path),
-                                     path_to_text(state.config_path)}
-                             .to_json());
+                // that can no longer act.
+                announce_stopped(app);
             } catch (const OsError& e) {
                 add_log(state, "error", std::string("Failed to check process: ") + e.what());
                 running = false;

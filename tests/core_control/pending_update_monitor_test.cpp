@@ -212,5 +212,49 @@ TEST_F(MonitorHandOver, EndsTheAgentCoreForAnInstallerAndGoesOn) {
     EXPECT_FALSE(fs::exists(session.app_dir() / "veltrin-updater"));
 }
 
+// Where the launcher goes on without the core it ended (an updater it cannot write, or an
+// installer, for which none runs), the page and the tray hear that the core is gone, after they
+// heard of its start.
+TEST_F(MonitorHandOver, TellsThePageAndTheTrayWhenItGoesOnWithoutTheCore) {
+    struct Case {
+        const char* name;
+        const char* kind;
+        bool updater_unwritable;
+    };
+    for (const Case& c : {Case{"a hand-over with no updater", "binary_swap", true},
+                          Case{"an installer", "installer", false}}) {
+        SCOPED_TRACE(c.name);
+        testing::InvokeSession local;
+        testing::write_ready_config(local.config_path());
+        // A folder where the updater would be written.
+        if (c.updater_unwritable)
+            fs::create_directories(local.app_dir() / "veltrin-updater");
+        local.run("start_veltrin\nsleep 60000\n", "sleep 60000");
+        pid_t core = 0;
+        std::vector<std::string> news;
+        for (int i = 0; i < 2; ++i)
+            news.push_back(local.wait_for_core_news(&core).value_or("nothing"));
+        ASSERT_EQ(news, (std::vector<std::string>{"event running", "tray stop"}))
+            << local.error_text();
+        const fs::path staged = local.home() / ".veltrin" / "staging" / "v5" / "veltrin-launcher";
+        write_file(staged, "new");
+        const fs::path pending = local.home() / ".veltrin" / "pending_update.json";
+        write_file(pending, pending_update_json("v5", staged, c.kind));
+
+        news.clear();
+        while (news.size() < 2) {
+            const auto next = local.wait_for_core_news();
+            if (!next)
+                break;
+            news.push_back(*next);
+        }
+        EXPECT_EQ(news, (std::vector<std::string>{"event stopped", "tray start"}))
+            << local.error_text();
+        EXPECT_FALSE(testing::process_exists(core));
+        EXPECT_FALSE(fs::exists(pending));
+        EXPECT_FALSE(fs::is_regular_file(local.app_dir() / "veltrin-updater"));
+    }
+}
+
 }  // namespace
 }  // namespace veltrin

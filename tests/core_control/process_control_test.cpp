@@ -276,6 +276,21 @@ TEST_F(AgentCoreControl, TheTrayAndThePageEndWithTheEndOfACoreThatEndedDuringIts
     EXPECT_FALSE(json_after(*event, status_event)["running"]);
 }
 
+// A start tells the page and the tray that its core runs under the lock that a monitor tick
+// takes to look at the core. A tick forced into the very moment of either word, with the core
+// already ended, therefore waits for the start's word and reports the end after it, so both end
+// at "Start Veltrin".
+TEST_F(AgentCoreControl, AMonitorTickAtTheStartsWordReportsTheEndAfterIt) {
+    testing::write_ready_config(session.config_path());
+    session.run("start_veltrin\nsleep 30000\n", "exit 0", {"--tick-at-start-news"});
+    std::vector<std::string> news;
+    for (int i = 0; i < 4; ++i)
+        news.push_back(session.wait_for_core_news().value_or("nothing"));
+    EXPECT_EQ(news, (std::vector<std::string>{"event running", "tray stop", "event stopped",
+                                              "tray start"}))
+        << session.error_text();
+}
+
 // Where the output log cannot be written (a folder in its place), the list says so once, with the
 // system's reason, after the line that names the file.
 TEST_F(AgentCoreControl, SaysOnceThatTheOutputLogCannotBeWrittenAndWhy) {

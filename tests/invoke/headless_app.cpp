@@ -80,6 +80,8 @@ HeadlessApplication::HeadlessApplication(GMainLoop* loop)
 }
 
 void HeadlessApplication::emit(std::string_view event, const ordered_json& payload) {
+    if (tick_at_start_news_ && event == "veltrin-status-changed" && payload.value("running", false))
+        start_news_ticks_.tick(*this);
     std::vector<EventMessage> events;
     events.push_back({std::string(event), dump(payload)});
     emit_all(std::move(events));
@@ -90,6 +92,8 @@ void HeadlessApplication::emit_all(std::vector<EventMessage> events) {
 }
 
 void HeadlessApplication::update_tray_menu(bool running) {
+    if (tick_at_start_news_ && running)
+        start_news_ticks_.tick(*this);
     post_to_main_loop([running] { print_line(running ? "tray stop" : "tray start"); });
 }
 
@@ -100,10 +104,12 @@ void HeadlessApplication::exit(int status) {
 }
 
 void HeadlessApplication::run_setup_step() {
-    start_process_monitor(*this);
+    if (!tick_at_start_news_)
+        start_process_monitor(*this);
 }
 
 int HeadlessApplication::shutdown() {
+    start_news_ticks_.join();
     terminate_veltrin_processes(*state_);
     return exit_status_;
 }

@@ -11,6 +11,7 @@
 #include "host/app_state.h"
 #include "host/application.h"
 #include "platform/main_queue.h"
+#include "tick_at_start_news.h"
 
 namespace veltrin {
 
@@ -28,6 +29,10 @@ class HeadlessApplication : public Application {
     void exit(int status) override;
     void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
 
+    // In place of the monitor's thread: a monitor tick at each moment a start tells the page or
+    // the tray that its core runs (see TickAtStartNews).
+    void tick_at_start_news() { tick_at_start_news_ = true; }
+
     // What the real set-up step starts that matters without a display.
     void run_setup_step();
     // Ends what the launcher's Exit would end; answers the exit status.
@@ -43,6 +48,8 @@ class HeadlessApplication : public Application {
     std::shared_ptr<Window> window_;
     std::atomic<bool> exit_requested_{false};
     bool tray_icon_shown_ = true;
+    bool tick_at_start_news_ = false;
+    TickAtStartNews start_news_ticks_;  // main thread only
     int exit_status_ = 0;
     size_t closed_builds_ = 0;
 };

@@ -9,6 +9,10 @@
 //       device-code requests to BASE/device (a loopback server); the callback port stays 1455
 //   veltrin-invoke --no-tray ...  the stand-in tray icon counts as shown by no tray host (it is
 //       shown by default)
+//   veltrin-invoke [--no-tray] --tick-at-start-news ...  no process monitor thread; instead, each
+//       time a start tells the page or the tray that its core runs, once that core has ended (a
+//       stand-in that exits at once), a monitor tick runs on a thread of its own, and the start
+//       goes on when that tick is through or waits for the running flag's lock
 //
 // A script holds lines "COMMAND JSON-ARGS" (the arguments may be left out), "sleep MS" and
 // "until COMMAND JSON-ARGS => TEXT"; blank lines and lines starting with "#" are skipped. Each
@@ -76,7 +80,8 @@ void print_line(const std::string& text) {
 
 [[noreturn]] void usage_exit(const std::string& problem) {
     std::fprintf(stderr,
-                 "veltrin-invoke: %s\nusage: veltrin-invoke [--no-tray] [--voice-from BASE "
+                 "veltrin-invoke: %s\nusage: veltrin-invoke [--no-tray] [--tick-at-start-news] "
+                 "[--voice-from BASE "
                  "[--voice-digest HEX]] "
                  "[--signin-from BASE] COMMAND [JSON-ARGS] | "
                  "--script FILE|-\n",
@@ -250,6 +255,12 @@ int main(int argc, char** argv) {
         argc -= 1;
         argv += 1;
     }
+    bool tick_at_start_news = false;
+    if (argc >= 2 && std::string(argv[1]) == "--tick-at-start-news") {
+        tick_at_start_news = true;
+        argc -= 1;
+        argv += 1;
+    }
     if (argc >= 3 && std::string(argv[1]) == "--voice-from") {
         const std::string base = argv[2];
         veltrin::VoiceLocations locations = veltrin::VoiceLocations::built_in();
@@ -315,6 +326,8 @@ int main(int argc, char** argv) {
                                                                   g_main_loop_unref);
     veltrin::HeadlessApplication app(loop.get());
     app.set_tray_icon_shown(tray_shown);
+    if (tick_at_start_news)
+        app.tick_at_start_news();
     app.run_setup_step();
     ScriptRunner runner(app, commands, std::move(lines), loop.get());
     veltrin::post_to_main_loop([&runner] { runner.next(); });

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "core_control/stray_core_cleanup.h"
 #include "support/line_reader.h"
 
@@ -62,15 +64,17 @@ void InvokeSession::run_as_user(uid_t uid, bool home) {
     }
 }
 
-void InvokeSession::run(const std::string& script_lines, const std::string& core_script) {
-    start(script_lines, core_script, std::nullopt);
+void InvokeSession::run(const std::string& script_lines, const std::string& core_script,
+                        const std::vector<std::string>& options) {
+    start(script_lines, core_script, options, std::nullopt);
 }
 
 void InvokeSession::run_fed_by(const std::filesystem::path& feeder) {
-    start("", "", feeder);
+    start("", "", {}, feeder);
 }
 
 void InvokeSession::start(const std::string& script_lines, const std::string& core_script,
+                          const std::vector<std::string>& options,
                           const std::optional<std::filesystem::path>& feeder) {
     {
         std::lock_guard guard(mutex_);
@@ -93,7 +97,8 @@ void InvokeSession::start(const std::string& script_lines, const std::string& co
 
     SpawnRequest request;
     request.program = app_dir_ / "veltrin-invoke";
-    request.arguments = {"--script", script.string()};
+    request.arguments = options;
+    request.arguments.insert(request.arguments.end(), {"--script", script.string()});
     if (feeder) {
         request.arguments = {"-c", "\"$0\" | exec \"$1\" --script -", feeder->string(),
                              request.program.string()};
@@ -138,6 +143,21 @@ std::optional<std::string> InvokeSession::wait_for(
 std::optional<std::string> InvokeSession::wait_for_prefix(const std::string& prefix,
                                                           std::chrono::milliseconds timeout) {
     return wait_for([&](const std::string& line) { return line.starts_with(prefix); }, timeout);
+}
+
+std::optional<std::string> InvokeSession::wait_for_core_news(pid_t* pid) {
+    const std::string status_event = "event veltrin-status-changed ";
+    const auto line = wait_for([&](const std::string& l) {
+        return l == "tray start" || l == "tray stop" || l.starts_with(status_event);
+    });
+    if (!line || !line->starts_with(status_event))
+        return line;
+    const auto status = nlohmann::json::parse(line->substr(status_event.size()));
+    if (!status["running"].get<bool>())
+        return status["pid"].is_null() ? "event stopped" : "event stopped with a pid";
+    if (pid != nullptr)
+        *pid = status["pid"].get<pid_t>();
+    return "event running";
 }
 
 std::vector<std::string> InvokeSession::finish() {

@@ -43,9 +43,10 @@ class InvokeSession {
     std::filesystem::path work_dir() const { return root_.path() / "work"; }
 
     // Starts `veltrin-invoke --script` on these lines; `core_script` becomes the stand-in
-    // agent core's VELTRIN_STANDIN_SCRIPT. A session runs one invoke at a time, each after the
-    // previous one has finished, in the same folders.
-    void run(const std::string& script_lines, const std::string& core_script = "");
+    // agent core's VELTRIN_STANDIN_SCRIPT, and `options` come before "--script". A session runs
+    // one invoke at a time, each after the previous one has finished, in the same folders.
+    void run(const std::string& script_lines, const std::string& core_script = "",
+             const std::vector<std::string>& options = {});
     // Starts `veltrin-invoke --script -` on what the program `feeder` writes, each line read once
     // the one before it has been answered: the script ends when the feeder does.
     void run_fed_by(const std::filesystem::path& feeder);
@@ -56,6 +57,10 @@ class InvokeSession {
         std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::optional<std::string> wait_for_prefix(
         const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The next line that tells the page or the tray whether the agent core runs, in short:
+    // "tray start", "tray stop", "event running" or "event stopped" (a status event with a pid
+    // only when running). `pid` gets a running status's pid.
+    std::optional<std::string> wait_for_core_news(pid_t* pid = nullptr);
 
     // The running veltrin-invoke's pid; 0 when none runs.
     pid_t pid() const { return child_ ? child_->pid() : 0; }
@@ -67,6 +72,7 @@ class InvokeSession {
 
   private:
     void start(const std::string& script_lines, const std::string& core_script,
+               const std::vector<std::string>& options,
                const std::optional<std::filesystem::path>& feeder);
     void collect(UniqueFd stream, std::vector<std::string>& lines);
 
