@@ -251,7 +251,9 @@ void expect_close_button_at_rest_when_shown_again(LauncherSession& session,
     EXPECT_TRUE(page_becomes(session, background + " === 'rgba(0, 0, 0, 0)'"))
         << session.eval("return " + background + ";");
 
-    // The pointer back over the button draws it hovered again.
+    // The pointer back over the page and onto the button draws it hovered again. (Under Wayland the
+    // page never sees the first place of a pointer entering the window shown again.)
+    pointer.move_over_page(centre[0].get<int>() - 40, centre[1].get<int>() + 40);
     ASSERT_TRUE(pointer_reaches_page(centre[0].get<int>() + 3, centre[1].get<int>() + 3));
     EXPECT_TRUE(page_becomes(session, background + " === 'rgba(248, 81, 73, 0.15)'"))
         << session.eval("return " + background + ";");
@@ -276,7 +278,7 @@ TEST(Window, TheCloseButtonIsNotDrawnHoveredWhenTheWindowShowsAgain) {
 // The same on a Wayland desktop, where the compositor tells the window that the pointer left only
 // after the window is hidden. It places the window anew each time it shows.
 TEST(Window, OnWaylandTheCloseButtonIsNotDrawnHoveredWhenTheWindowShowsAgain) {
-    HeadlessSway sway;
+    HeadlessSway& sway = HeadlessSway::get();
     ASSERT_TRUE(sway.ready()) << "sway did not start";
     test_support::ScopedEnv env("GDK_BACKEND", "wayland");
     env.set("WAYLAND_DISPLAY", sway.socket());

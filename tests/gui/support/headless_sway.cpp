@@ -92,7 +92,19 @@ void lost_global(void*, wl_registry*, uint32_t) {}
 
 const wl_registry_listener registry_listener = {found_global, lost_global};
 
+std::unique_ptr<HeadlessSway> process_compositor;
+
 }  // namespace
+
+HeadlessSway& HeadlessSway::get() {
+    if (!process_compositor)
+        process_compositor = std::make_unique<HeadlessSway>();
+    return *process_compositor;
+}
+
+void HeadlessSway::end() {
+    process_compositor.reset();
+}
 
 bool HeadlessSway::add_pointer_device() {
     device_connection_.reset(wl_display_connect(socket_.c_str()));
@@ -169,9 +181,10 @@ HeadlessSway::HeadlessSway() : folder_(make_folder()) {
 HeadlessSway::~HeadlessSway() {
     device_connection_.reset();
     if (process_ != nullptr) {
+        // Waited for without running the main loop: its clients must not hear that it went.
         if (!ended_) {
             g_subprocess_force_exit(process_);
-            LauncherSession::wait_until([this] { return ended_; });
+            g_subprocess_wait(process_, nullptr, nullptr);
         }
         g_object_unref(process_);
     }

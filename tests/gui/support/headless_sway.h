@@ -27,7 +27,15 @@ struct CompositorArea {
 
 class HeadlessSway {
   public:
-    // Starts the compositor and waits until it accepts clients and commands.
+    // The process's one compositor, started on first use. GTK ends the process when its
+    // compositor goes away, so it stays until end() at the end of the process.
+    static HeadlessSway& get();
+    // Ends the compositor, if there is one, and removes its folder; for the end of the process,
+    // when the main loop no longer runs.
+    static void end();
+
+    // Use get(); public only so that get() can make it. Starts the compositor and waits until it
+    // accepts clients and commands.
     HeadlessSway();
     ~HeadlessSway();
     HeadlessSway(const HeadlessSway&) = delete;
