@@ -5,12 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "gui/support/launcher_session.h"
+#include "support/temp_home.h"
 
 namespace veltrin::testing {
 
@@ -27,13 +26,6 @@ std::filesystem::path make_folder() {
     if (mkdtemp(pattern.data()) == nullptr)
         return {};
     return pattern;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The compositor's settings; the started command writes the client socket's name once the
@@ -128,7 +120,7 @@ HeadlessSway::HeadlessSway() : folder_(make_folder()) {
     if (chown(folder_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
         return;
     const std::filesystem::path config = folder_ / "config";
-    std::ofstream(config) << config_text(folder_);
+    write_file(config, config_text(folder_));
 
     std::unique_ptr<GSubprocessLauncher, decltype(&g_object_unref)> launcher(
         g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
