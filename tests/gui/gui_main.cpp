@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/logging.h"
+#include "gui/support/headless_sway.h"
 #include "gui/support/launcher_session.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     veltrin::logging::install();
     const int result = RUN_ALL_TESTS();
     veltrin::testing::LauncherSession::remove_files();
+    veltrin::testing::HeadlessSway::end();
     veltrin::logging::flush();
     _exit(result);
 }

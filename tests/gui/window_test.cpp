@@ -1,16 +1,24 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkwayland.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "gui/support/display_pointer.h"
+#include "gui/support/headless_sway.h"
 #include "gui/support/launcher_session.h"
 #include "gui/support/notifier_watcher.h"
 #include "gui/support/page_user.h"
 #include "gui/support/screenshot.h"
 #include "platform/web_view_window.h"
 #include "shell/tray_menu.h"
+#include "shell/window_events.h"
+#include "support/scoped_env.h"
 
 namespace veltrin::testing {
 namespace {
@@ -187,12 +195,33 @@ TEST(Window, APressAndReleaseOfTheTitleBarArrivingTogetherMoveNothing) {
     EXPECT_TRUE(page_saw_pointer);
 }
 
-// The close button hides the window under the pointer, and the user shows it again from the tray
-// with the pointer somewhere else.
-TEST(Window, TheCloseButtonIsNotDrawnHoveredWhenTheWindowShowsAgain) {
-    NotifierWatcher watcher;
-    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
-    LauncherSession& session = LauncherSession::get();
+// How a test's pointer reaches the display server or compositor: over a point of the page, a
+// click of its primary button where it is, and off to a corner of the desktop away from the window.
+struct DesktopPointer {
+    std::function<void(int x, int y)> move_over_page;
+    std::function<void()> click;
+    std::function<void()> move_away;
+};
+
+// The page's hide_to_tray, held until the test puts the window away as the launcher's own does.
+struct HeldHide {
+    Application* app = nullptr;
+    Window* window = nullptr;
+};
+HeldHide held_hide;
+
+void hold_hide_to_tray(CommandTable& commands) {
+    commands.add_sync("hide_to_tray", [](CommandContext& call) {
+        held_hide = {&call.app(), call.window()};
+        return nlohmann::ordered_json(nullptr);
+    });
+}
+
+// The close button hides the window under the pointer, which goes on moving over the button until
+// the window is gone; the user shows it again from the tray with the pointer somewhere else. A tray
+// host shows the icon to bring the window back from.
+void expect_close_button_at_rest_when_shown_again(LauncherSession& session,
+                                                  const DesktopPointer& pointer) {
     ASSERT_TRUE(LauncherSession::wait_until([&] { return session.app().tray_icon_shown(); },
                                             std::chrono::seconds(30)));
     watch_pointer(session);
@@ -200,13 +229,20 @@ TEST(Window, TheCloseButtonIsNotDrawnHoveredWhenTheWindowShowsAgain) {
         const box = document.getElementById('btn-close').getBoundingClientRect();
         return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];)");
     ASSERT_TRUE(centre.is_array()) << centre;
-    ASSERT_TRUE(pointer_reaches_page(session, centre[0], centre[1]));
+    const auto pointer_reaches_page = [&](int x, int y) {
+        pointer.move_over_page(x, y);
+        return page_becomes(session, "window.__pointerSeen.at === '" + std::to_string(x) + "," +
+                                         std::to_string(y) + "'");
+    };
+    ASSERT_TRUE(pointer_reaches_page(centre[0], centre[1]));
     ASSERT_TRUE(page_becomes(session, "document.getElementById('btn-close').matches(':hover')"));
 
-    press_primary_button();
-    release_primary_button();
+    pointer.click();
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return held_hide.window != nullptr; }));
+    ASSERT_TRUE(pointer_reaches_page(centre[0].get<int>() + 2, centre[1].get<int>() + 1));
+    put_window_away(*held_hide.app, *held_hide.window);
     ASSERT_TRUE(LauncherSession::wait_until([&] { return !session.view().is_visible(); }));
-    move_pointer_to(2, 2);
+    pointer.move_away();
     tray_menu_event_handler(session.app(), "open_launcher");
     ASSERT_TRUE(LauncherSession::wait_until([&] { return session.view().is_visible(); }));
 
@@ -215,10 +251,52 @@ TEST(Window, TheCloseButtonIsNotDrawnHoveredWhenTheWindowShowsAgain) {
     EXPECT_TRUE(page_becomes(session, background + " === 'rgba(0, 0, 0, 0)'"))
         << session.eval("return " + background + ";");
 
-    // The pointer back over the button draws it hovered again.
-    ASSERT_TRUE(pointer_reaches_page(session, centre[0].get<int>() + 3, centre[1].get<int>() + 3));
+    // The pointer back over the page and onto the button draws it hovered again. (Under Wayland the
+    // page never sees the first place of a pointer entering the window shown again.)
+    pointer.move_over_page(centre[0].get<int>() - 40, centre[1].get<int>() + 40);
+    ASSERT_TRUE(pointer_reaches_page(centre[0].get<int>() + 3, centre[1].get<int>() + 3));
     EXPECT_TRUE(page_becomes(session, background + " === 'rgba(248, 81, 73, 0.15)'"))
         << session.eval("return " + background + ";");
+}
+
+TEST(Window, TheCloseButtonIsNotDrawnHoveredWhenTheWindowShowsAgain) {
+    NotifierWatcher watcher;
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
+    LauncherSession& session = LauncherSession::get(nullptr, hold_hide_to_tray);
+    expect_close_button_at_rest_when_shown_again(session, {[&](int x, int y) {
+                                                               const auto [left, top] =
+                                                                   session.view().inner_position();
+                                                               move_pointer_to(left + x, top + y);
+                                                           },
+                                                           [] {
+                                                               press_primary_button();
+                                                               release_primary_button();
+                                                           },
+                                                           [] { move_pointer_to(2, 2); }});
+}
+
+// The same on a Wayland desktop, where the compositor tells the window that the pointer left only
+// after the window is hidden. It places the window anew each time it shows.
+TEST(Window, OnWaylandTheCloseButtonIsNotDrawnHoveredWhenTheWindowShowsAgain) {
+    HeadlessSway& sway = HeadlessSway::get();
+    ASSERT_TRUE(sway.ready()) << "sway did not start";
+    test_support::ScopedEnv env("GDK_BACKEND", "wayland");
+    env.set("WAYLAND_DISPLAY", sway.socket());
+    env.unset("DISPLAY");
+    NotifierWatcher watcher;
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
+    LauncherSession& session = LauncherSession::get(nullptr, hold_hide_to_tray);
+    ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()));
+    const auto over_page = [&](int x, int y) {
+        std::optional<CompositorArea> area;
+        ASSERT_TRUE(LauncherSession::wait_until([&] {
+            return (area = sway.window_of(getpid())).has_value();
+        })) << "the compositor shows no window of the launcher";
+        EXPECT_TRUE(sway.move_pointer_to(area->x + x, area->y + y));
+    };
+    expect_close_button_at_rest_when_shown_again(
+        session, {over_page, [&] { EXPECT_TRUE(sway.click()); },
+                  [&] { EXPECT_TRUE(sway.move_pointer_to(2, 2)); }});
 }
 
 TEST(Window, ScreenshotOfTheRunningWindowIsKeptAsATestArtefact) {

@@ -77,6 +77,37 @@ test('the close and minimise buttons are drawn at rest after their click until t
   }
 });
 
+// Under Wayland the engine hears that the pointer left only after the window is hidden, as a move to
+// the pointer's last place, and shown again it repeats that place: the pointer has not moved since.
+test('the close button is at rest after a move to the place the pointer last had, until it moves', async () => {
+  const launcher = await session.open();
+  const box = await launcher.page.$eval('#btn-close', (el) => {
+    el.style.transition = 'none';
+    const rect = el.getBoundingClientRect();
+    return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
+  });
+  const look = () =>
+    launcher.page.$eval('#btn-close', (el) => [getComputedStyle(el).backgroundColor, el.getAttribute('title')]);
+  const hovered = ['rgba(248, 81, 73, 0.15)', 'Close to Tray'];
+  const atRest = ['rgba(0, 0, 0, 0)', null];
+  const moveTo = (dx, dy) => launcher.page.mouse.move(box.x + dx, box.y + dy);
+
+  await moveTo(0, 0);
+  await launcher.click('#btn-close');
+  // The hand goes on moving over the button before the window is gone.
+  await moveTo(2, 1);
+  assert.deepEqual(await look(), hovered, 'the pointer moved after the click');
+  await moveTo(2, 1);
+  assert.deepEqual(await look(), atRest, 'the late leave');
+  await moveTo(2, 1);
+  assert.deepEqual(await look(), atRest, 'the repeat after showing');
+  await moveTo(5, 3);
+  assert.deepEqual(await look(), hovered, 'the pointer moved');
+  // Entering the window, the engine reports the place twice: the crossing and the motion.
+  await moveTo(5, 3);
+  assert.deepEqual(await look(), hovered, 'the pointer stays where it entered');
+});
+
 test('a press on the bar outside its controls starts a window drag', async () => {
   const launcher = await session.open();
   for (const selector of ['.titlebar', '.titlebar-title', '.titlebar-icon img', '.titlebar-controls', '#btn-close svg']) {

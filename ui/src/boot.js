@@ -51,26 +51,52 @@
     });
   }
 
-  // The close and minimize buttons take the window away from under the pointer, and the engine
-  // never hears that the pointer left: shown again, the button would still be drawn hovered, and
-  // the engine even repeats the pointer's last position to the page. Until the pointer moves
-  // somewhere else over the page, the title bar's buttons are drawn at rest.
-  let endStaleHover = null;
+  // The close and minimize buttons take the window away from under the pointer. Under X the engine
+  // never hears that the pointer left; under Wayland it hears so only after the window is hidden,
+  // as a move to the pointer's last place inside it, though the pointer may have moved on over the
+  // button since the click. Shown again, the engine repeats that last place to the page. So from
+  // such a click, and again from the first move after it to the place the page last saw (the
+  // pointer had not moved), until the pointer moves somewhere else, the title bar's buttons are
+  // drawn at rest and offer no tooltip.
+  let staleHover = null;
+  let pointerAt = '';
+  let awaitingRepeat = false;
 
-  function holdTitlebarHover(click) {
-    if (endStaleHover) endStaleHover();
-    const root = document.documentElement;
-    const at = `${click.clientX},${click.clientY}`;
-    const onMove = (move) => {
-      if (`${move.clientX},${move.clientY}` !== at) endStaleHover();
-    };
-    endStaleHover = () => {
-      root.classList.remove('hover-stale');
-      document.removeEventListener('mousemove', onMove);
-      endStaleHover = null;
-    };
-    root.classList.add('hover-stale');
-    document.addEventListener('mousemove', onMove);
+  function holdAfterClick(click) {
+    awaitingRepeat = true;
+    holdTitlebarHover(`${click.clientX},${click.clientY}`);
+  }
+
+  function holdTitlebarHover(at) {
+    if (!staleHover) {
+      staleHover = { titles: [] };
+      document.documentElement.classList.add('hover-stale');
+      for (const button of document.querySelectorAll('.titlebar-btn[title]')) {
+        staleHover.titles.push([button, button.getAttribute('title')]);
+        button.removeAttribute('title');
+      }
+    }
+    staleHover.at = at;
+  }
+
+  function endStaleHover() {
+    document.documentElement.classList.remove('hover-stale');
+    for (const [button, title] of staleHover.titles) button.setAttribute('title', title);
+    staleHover = null;
+  }
+
+  function bindStaleHover() {
+    document.addEventListener('mousemove', (move) => {
+      const at = `${move.clientX},${move.clientY}`;
+      const repeated = at === pointerAt;
+      pointerAt = at;
+      if (repeated && awaitingRepeat) {
+        awaitingRepeat = false;
+        holdTitlebarHover(at);
+      } else if (staleHover && at !== staleHover.at) {
+        endStaleHover();
+      }
+    }, true);
   }
 
   function bindDashboardEvents() {
@@ -95,12 +121,13 @@
   // Bound before any view's handlers: a view whose binding fails must not leave the window
   // without its close button.
   function bindTitlebarControls() {
+    bindStaleHover();
     on(els.btnMinimize, 'click', (event) => {
-      holdTitlebarHover(event);
+      holdAfterClick(event);
       invoke('minimize_window').catch(() => {});
     });
     on(els.btnClose, 'click', (event) => {
-      holdTitlebarHover(event);
+      holdAfterClick(event);
       invoke('hide_to_tray').catch(() => {});
     });
     // Drawn from now on, when a click on them does what they show.
