@@ -84,7 +84,8 @@ void InvokeSession::run(const std::string& script_lines, const std::string& core
 
     SpawnRequest request;
     request.program = app_dir_ / "veltrin-invoke";
-    request.arguments = {"--script", script.string()};
+    request.arguments = options_;
+    request.arguments.insert(request.arguments.end(), {"--script", script.string()});
     if (!with_home_)
         request.working_directory = work_dir();
     if (user_) {

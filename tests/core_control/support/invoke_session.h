@@ -42,6 +42,9 @@ class InvokeSession {
     // The current directory of the invokes that run_as_user() set up.
     std::filesystem::path work_dir() const { return root_.path() / "work"; }
 
+    // Gives the next invokes these options (as veltrin-invoke takes them, ahead of --script).
+    void set_options(std::vector<std::string> options) { options_ = std::move(options); }
+
     // Starts `veltrin-invoke --script` on these lines; `core_script` becomes the stand-in
     // agent core's VELTRIN_STANDIN_SCRIPT. A session runs one invoke at a time, each after the
     // previous one has finished, in the same folders.
@@ -69,6 +72,7 @@ class InvokeSession {
     std::filesystem::path app_dir_;
     std::filesystem::path home_;
     std::filesystem::path bin_;
+    std::vector<std::string> options_;
     std::unique_ptr<ChildProcess> child_;
     std::thread output_reader_;
     std::thread error_reader_;
