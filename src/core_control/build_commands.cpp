@@ -8,9 +8,13 @@
 namespace veltrin {
 
 void register_build_commands(CommandTable& table) {
-    table.add_sync("build_veltrin", [](CommandContext& call) -> ordered_json {
+    register_build_commands(table, BuildOutputWait{});
+}
+
+void register_build_commands(CommandTable& table, BuildOutputWait output_wait) {
+    table.add_sync("build_veltrin", [output_wait](CommandContext& call) -> ordered_json {
         const std::string profile = call.required_text("profile");
-        if (auto error = build_veltrin(call.app(), profile))
+        if (auto error = build_veltrin(call.app(), profile, output_wait))
             throw CommandError(std::move(*error));
         return "Build started";
     });

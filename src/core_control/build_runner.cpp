@@ -30,22 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kPauseAfterStop = std::chrono::milliseconds(500);
-// Once the tool itself has ended, the build waits for the tool's own output to be read and filed:
-// what was still unread in its pipes then (at most a pipe's buffer, 1 MiB, each) and what the
-// readers held. Something the tool started may hold the pipes open and print for good; what it
-// prints later is still filed, but the build does not wait for it. The wait ends sooner when the
-// pipes have been quiet this long,
-constexpr auto kOutputQuiet = std::chrono::milliseconds(500);
-// and never lasts longer than this. Reading and filing two pipes' worth takes a fraction of a
-// second even on a slow machine, so only readers that are given no processor time for this long
-// reach it; the build closes then rather than stay open for them.
-constexpr auto kOutputCeiling = std::chrono::seconds(10);
 
 struct BuildJob {
     Application& app;
     std::string profile;
     fs::path working_directory;
     fs::path log_file;
+    BuildOutputWait output_wait;
 };
 
 BuildProgress failed_before_output(const std::string& profile) {
@@ -139,7 +130,7 @@ void build_worker_thread(BuildJob job) {
     }
     // Every line the tool wrote, a last one without a line end included, is filed before the
     // closing entry.
-    drain.wait(kOutputQuiet, kOutputCeiling);
+    drain.wait(job.output_wait.quiet, job.output_wait.ceiling);
 
     const bool success = status && status->exit_code() == 0;
     if (success)
@@ -198,7 +189,8 @@ void build_stderr_reader(OutputDrain::Reader stream, fs::path log_file,
                       });
 }
 
-std::optional<std::string> build_veltrin(Application& app, const std::string& profile) {
+std::optional<std::string> build_veltrin(Application& app, const std::string& profile,
+                                         BuildOutputWait output_wait) {
     AppState& state = app.state();
     // The profile names a folder under target/; a path in it would steer where the tool runs.
     if (!is_plain_profile(profile)) {
@@ -222,7 +214,8 @@ std::optional<std::string> build_veltrin(Application& app, const std::string& pr
     emit_build_progress(app, BuildProgress{0, "", 0, 0, false, false, profile});
 
     try {
-        std::thread(build_worker_thread, BuildJob{app, profile, *working_directory, log_file})
+        std::thread(build_worker_thread,
+                    BuildJob{app, profile, *working_directory, log_file, output_wait})
             .detach();
     } catch (const std::system_error& e) {
         const std::string error = "Failed to start build: " + os_error_text(e.code().value());

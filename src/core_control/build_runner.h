@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core_control/build_output_wait.h"
 #include "core_control/build_report.h"
 #include "core_control/output_drain.h"
 
@@ -17,7 +18,8 @@ class Application;
 // Stops a running agent core (for good), then starts the build on a worker thread of its own.
 // Answers the error text, or none once the build has started; how the build itself ends is
 // reported through the log list and the final "build-progress" event.
-std::optional<std::string> build_veltrin(Application& app, const std::string& profile);
+std::optional<std::string> build_veltrin(Application& app, const std::string& profile,
+                                         BuildOutputWait output_wait);
 
 // The bodies of the two reader threads: each drains its pipe to the end whatever it holds, so
 // the tool never blocks on a full pipe, telling its drain (if any) how the output flows. The

@@ -578,7 +578,14 @@ std::vector<std::string> replies_in(const std::vector<std::string>& lines) {
 
 TEST_F(BuildProcesses, ABuildClosesThoughWhatItsToolLeftKeepsPrinting) {
     // Printing more often than the bound on quiet pipes, it never lets them fall quiet. The build
-    // closes all the same, and a second build runs and closes after it.
+    // closes all the same once the tool's own output is filed, and a second build runs and closes
+    // after it. The launcher's ceiling on that wait is set far beyond the test's bound on the
+    // close, so a build that waits for anything but the tool's own output misses the bound; the
+    // bound is for that fault, not for pace: filing a line or two takes a moment on any machine.
+    constexpr auto kCloseBound = std::chrono::seconds(30);
+    const fs::path exit_gate = session_.bin() / "exit";
+    fs::create_directories(session_.bin());
+    ASSERT_EQ(::mkfifo(exit_gate.c_str(), 0600), 0);
     const std::pair<const char*, const char*> leftovers[] = {
         {"0.1", ""},
         {"0.1", ">&2"},
@@ -586,12 +593,33 @@ TEST_F(BuildProcesses, ABuildClosesThoughWhatItsToolLeftKeepsPrinting) {
     };
     for (const auto& [interval, stream] : leftovers) {
         const std::string label = std::string("every ") + interval + "s " + stream;
-        const std::vector<std::string> lines = run(fake_cargo("exit 0", ticking(interval, stream)),
-                                                   "build_veltrin {\"profile\": \"release\"}\n"
-                                                   "until get_build_running => ok false\n"
-                                                   "build_veltrin {\"profile\": \"release\"}\n"
-                                                   "until get_build_running => ok false\n"
-                                                   "get_logs\n");
+        testing::write_file(
+            session_.bin() / "cargo",
+            fake_cargo("read go < \"$dir/exit\"\nexit 0", ticking(interval, stream)),
+            fs::perms(0755));
+        session_.run(
+            "build_veltrin {\"profile\": \"release\"}\n"
+            "until get_build_running => ok false\n"
+            "build_veltrin {\"profile\": \"release\"}\n"
+            "until get_build_running => ok false\n"
+            "get_logs\n",
+            "", {"--build-output-ceiling", "120000"});
+        for (int build = 1; build <= 2; ++build) {
+            // The tool exits once it has read the word, so the bound counts from before its exit.
+            const bool let_go = send_through_fifo(exit_gate, "go\n");
+            const bool closed =
+                let_go && session_.wait_for(is_closing_event, kCloseBound).has_value();
+            if (!closed) {
+                // What the build left running goes with the launcher.
+                ::kill(session_.pid(), SIGKILL);
+                session_.finish();
+                ASSERT_TRUE(let_go) << label << ": build " << build << " never ran its tool";
+                FAIL() << label << ": build " << build << " did not close within "
+                       << kCloseBound.count() << " s of its tool's exit";
+            }
+        }
+        const std::vector<std::string> lines = session_.finish();
+        EXPECT_EQ(session_.exit_code(), 0) << session_.error_text();
         const std::vector<std::string> replies = replies_in(lines);
         ASSERT_EQ(replies.size(), 5u) << label;
         EXPECT_EQ(replies[0], "ok \"Build started\"") << label;

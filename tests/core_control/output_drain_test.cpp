@@ -238,11 +238,14 @@ TEST(OutputDrain, AReadUnderWayWhenTheJobEndsIsCountedInTheJobsOutput) {
 TEST(OutputDrain, GivesUpAtTheCeilingOnAReaderThatNeverGetsToItsOutput) {
     OutputDrain drain;
     Pipe pipe = make_pipe();
-    OutputDrain::Reader stream = drain.add(std::move(pipe.read_end));
+    std::optional<OutputDrain::Reader> stream(drain.add(std::move(pipe.read_end)));
     ASSERT_TRUE(write_text(pipe.write_end, "line\n"));
     std::future<bool> ended =
         std::async(std::launch::async, [&] { return drain.wait(kNoBound, 100ms); });
-    ASSERT_EQ(ended.wait_for(20s), std::future_status::ready) << "the wait outlived its ceiling";
+    const bool ended_in_time = ended.wait_for(20s) == std::future_status::ready;
+    // A wait that outlived its ceiling ends with its reader, so the test reports rather than hangs.
+    stream.reset();
+    ASSERT_TRUE(ended_in_time) << "the wait outlived its ceiling";
     EXPECT_FALSE(ended.get());
 }
 

@@ -7,6 +7,8 @@
 //       HEX), BASE/voices/...
 //   veltrin-invoke --signin-from BASE ...  the sign-ins send their token requests to BASE/token and
 //       device-code requests to BASE/device (a loopback server); the callback port stays 1455
+//   veltrin-invoke --build-output-ceiling MS ...  a build waits for its tool's output at most MS
+//       milliseconds once the tool has ended (10 s by default)
 //   veltrin-invoke --no-tray ...  the stand-in tray icon counts as shown by no tray host (it is
 //       shown by default)
 //   veltrin-invoke [--no-tray] --tick-at-start-news ...  no process monitor thread; instead, each
@@ -33,6 +35,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -49,6 +52,7 @@
 #include "common/json_value.h"
 #include "common/logging.h"
 #include "common/text.h"
+#include "core_control/build_commands.h"
 #include "headless_app.h"
 #include "host/app_state.h"
 #include "platform/http_client.h"
@@ -83,7 +87,7 @@ void print_line(const std::string& text) {
                  "veltrin-invoke: %s\nusage: veltrin-invoke [--no-tray] [--tick-at-start-news] "
                  "[--voice-from BASE "
                  "[--voice-digest HEX]] "
-                 "[--signin-from BASE] COMMAND [JSON-ARGS] | "
+                 "[--signin-from BASE] [--build-output-ceiling MS] COMMAND [JSON-ARGS] | "
                  "--script FILE|-\n",
                  problem.c_str());
     std::fflush(stderr);
@@ -286,6 +290,19 @@ int main(int argc, char** argv) {
                 urls.device_code_url = base + "/device";
         }
         veltrin::register_signin_commands(commands, std::move(endpoints));
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc >= 3 && std::string(argv[1]) == "--build-output-ceiling") {
+        const std::string_view text = argv[2];
+        unsigned ceiling_ms = 0;
+        const char* const text_end = text.data() + text.size();
+        const auto [parsed_to, error] = std::from_chars(text.data(), text_end, ceiling_ms);
+        if (error != std::errc() || parsed_to != text_end)
+            usage_exit("--build-output-ceiling takes a number of milliseconds");
+        veltrin::BuildOutputWait output_wait;
+        output_wait.ceiling = std::chrono::milliseconds(ceiling_ms);
+        veltrin::register_build_commands(commands, output_wait);
         argc -= 2;
         argv += 2;
     }
