@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -104,7 +105,10 @@ TEST_F(SaveCommandsTest, ASaveTheDiskCannotTakeLeavesTheFileAndNoNewCopyOfIt) {
     // The configuration folder on a disk with room for one more copy of the file: the copy of
     // unreadable text kept aside before the file is replaced takes the last of it, and the new
     // file finds none.
-    test_support::SmallDisk disk(64 * 1024);
+    // The disk counts whole pages: one for the older copy, eight for the file and eight for the
+    // copy of it.
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    test_support::SmallDisk disk(17 * page);
     std::filesystem::create_symlink(disk.path(), config_path().parent_path());
     const std::filesystem::path older_copy =
         config_path().parent_path() / "config.toml.bak-20200101T000000Z";
