@@ -1,5 +1,7 @@
 #include "setup_config/config_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -142,11 +144,11 @@ SaveBase read_save_base(const std::filesystem::path& config_path) {
 
 // Text that is not a TOML document, and a document whose values the save replaced by ones of
 // another type or by an entry without them, is copied aside before the file is replaced, so the
-// agent core's other settings survive a typo.
-void keep_what_the_save_loses(const std::filesystem::path& config_path, const std::string& old_text,
-                              const timespec& now) {
+// agent core's other settings survive a typo. Answers the copy's path.
+std::filesystem::path keep_what_the_save_loses(const std::filesystem::path& config_path,
+                                               const std::string& old_text, const timespec& now) {
     try {
-        keep_aside(config_path, old_text, now);
+        return keep_aside(config_path, old_text, now);
     } catch (const OsError& e) {
         throw save_failure(config_path, e.what());
     }
@@ -266,11 +268,16 @@ SetupState save_setup_config_file(AppState& state, SetupConfigPayload payload) {
     } catch (const TomlEmitError& e) {
         throw SetupSaveError(std::string("Failed to serialize config: ") + e.what());
     }
+    std::optional<std::filesystem::path> kept_copy;
     if (unparsable || merge.lost_old_values())
-        keep_what_the_save_loses(config_path, *base.document->text, now);
+        kept_copy = keep_what_the_save_loses(config_path, *base.document->text, now);
     try {
         write_file_atomically(config_path, text, 0600);
     } catch (const OsError& e) {
+        // The file is as it was, so the copy of it only takes room, on a disk that may well be
+        // full: each retry would leave one more.
+        if (kept_copy)
+            ::unlink(kept_copy->c_str());
         throw save_failure(config_path, e.what());
     }
     add_log(state, "info", "Saved launcher setup to " + path_to_text(config_path));

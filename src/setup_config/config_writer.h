@@ -28,7 +28,8 @@ class SetupSaveError : public CommandError {
 
 // Saves the choices to the configuration file of `state`, adds the log entry and answers the
 // setup state read back from the written file. Throws SetupSaveError; nothing is created or
-// written before the choices pass their checks, and a failure leaves the file as it was.
+// written before the choices pass their checks, and a failure leaves the file as it was and no
+// copy of it behind.
 SetupState save_setup_config_file(AppState& state, SetupConfigPayload payload);
 
 // The whole `providers` entry of the chosen provider.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/http_status.h"
+#include "common/text.h"
 #include "voice/voice_error.h"
 
 namespace veltrin {
@@ -11,11 +12,11 @@ namespace {
 
 constexpr uint64_t kWriteOutBytes = 1024 * 1024;
 
-VoiceError save_error(const std::exception& e) {
-    return VoiceError(std::string("Failed to save file: ") + e.what());
-}
-
 }  // namespace
+
+VoiceSaveError save_file_error(const std::filesystem::path& dest, const std::exception& e) {
+    return VoiceSaveError("Failed to save file: " + path_to_text(dest) + ": " + e.what());
+}
 
 DownloadWriter::DownloadWriter(const DownloadRequest& request, const VoiceProgressSink& progress)
     : request_(request), progress_(progress) {}
@@ -33,7 +34,7 @@ void DownloadWriter::begin(int status, std::optional<uint64_t> announced_length)
         // A data file others may read but never change, whatever the creation mask allows.
         file_ = std::make_unique<StagedFile>(folder.empty() ? "." : folder, 0644);
     } catch (const std::exception& e) {
-        throw save_error(e);
+        throw save_file_error(request_.dest, e);
     }
     steps_.emplace(request_.model_id, request_.stage, announced_length.value_or(0),
                    request_.progress_offset, request_.progress_range);
@@ -43,7 +44,7 @@ void DownloadWriter::append(std::string_view chunk) {
     try {
         file_->write(chunk);
     } catch (const std::exception& e) {
-        throw save_error(e);
+        throw save_file_error(request_.dest, e);
     }
     // The final flush of a large file would otherwise wait for all of it at the end; writing it
     // out while the rest arrives overlaps the disk with the network.
@@ -68,7 +69,7 @@ std::string DownloadWriter::finish() {
     try {
         file_->commit(request_.dest);
     } catch (const std::exception& e) {
-        throw save_error(e);
+        throw save_file_error(request_.dest, e);
     }
     if (!digest_)
         return {};

@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,21 +16,28 @@
 #include "voice/background_write_out.h"
 #include "voice/staged_file.h"
 #include "voice/stream_download.h"
+#include "voice/voice_error.h"
 
 namespace veltrin {
+
+// "Failed to save file: <dest>: <reason>": the page shows the text alone, so it names the file.
+VoiceSaveError save_file_error(const std::filesystem::path& dest, const std::exception& e);
 
 class DownloadWriter {
   public:
     DownloadWriter(const DownloadRequest& request, const VoiceProgressSink& progress);
 
+    const std::filesystem::path& destination() const { return request_.dest; }
+
     // The answer's status and announced length. Throws VoiceError "Download failed with HTTP {}"
-    // for a status outside 200-299 (nothing is created then), or "Failed to save file: {}".
+    // for a status outside 200-299 (nothing is created then), or VoiceSaveError
+    // "Failed to save file: {}".
     void begin(int status, std::optional<uint64_t> announced_length);
-    // One chunk of the body. Throws VoiceError "Failed to save file: {}".
+    // One chunk of the body. Throws VoiceSaveError "Failed to save file: {}".
     void append(std::string_view chunk);
     // The whole body arrived: puts the file in place and answers its SHA-256 in hexadecimal
     // (empty when the request wants no digest).
-    // Throws VoiceError "Failed to save file: {}".
+    // Throws VoiceSaveError "Failed to save file: {}".
     std::string finish();
 
   private:

@@ -14,6 +14,7 @@
 #include "common/file_system.h"
 #include "common/folder_listing.h"
 #include "common/os_error.h"
+#include "voice/new_entries.h"
 #include "voice/staged_file.h"
 #include "voice/voice_error.h"
 #include "voice/voice_files.h"
@@ -97,9 +98,10 @@ void link_replacing(const std::string& link_target, const fs::path& target) {
 }
 
 // A folder of the voice folder to copy into: a real folder, never a link to somewhere else.
-void make_folder(const fs::path& target) {
+// Answers whether it was made here.
+bool make_folder(const fs::path& target) {
     if (::mkdir(target.c_str(), kFolderMode) == 0)
-        return;
+        return true;
     if (errno != EEXIST)
         throw OsError(errno);
     struct stat info {};
@@ -107,11 +109,12 @@ void make_folder(const fs::path& target) {
         throw OsError(errno);
     if (!S_ISDIR(info.st_mode))
         throw OsError(ENOTDIR);
+    return false;
 }
 
-void copy_folder_contents(int folder_fd, const fs::path& target);
+void copy_folder_contents(int folder_fd, const fs::path& target, NewEntries& made);
 
-void copy_entry(int folder_fd, const std::string& name, const fs::path& target) {
+void copy_entry(int folder_fd, const std::string& name, const fs::path& target, NewEntries& made) {
     struct stat info {};
     if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         throw OsError(errno);
@@ -120,31 +123,40 @@ void copy_entry(int folder_fd, const std::string& name, const fs::path& target) 
         // names anything but a neighbour could point out of the folder, and is left behind.
         const std::string link_target =
             read_link_target_at(folder_fd, name, static_cast<size_t>(info.st_size));
-        if (is_plain_name(link_target))
+        if (is_plain_name(link_target)) {
+            const bool fresh = NewEntries::is_free(target);
             link_replacing(link_target, target);
+            if (fresh)
+                made.add_file(target);
+        }
         return;
     }
     if (S_ISDIR(info.st_mode)) {
         const UniqueFd sub = open_entry(folder_fd, name, O_RDONLY | O_DIRECTORY);
-        make_folder(target);
-        copy_folder_contents(sub.get(), target);
+        if (make_folder(target))
+            made.add_folder(target);
+        copy_folder_contents(sub.get(), target, made);
         return;
     }
     if (S_ISREG(info.st_mode)) {
         const UniqueFd source = open_regular_file(folder_fd, name);
+        const bool fresh = NewEntries::is_free(target);
         copy_file_replacing(source.get(), target, installed_mode(info.st_mode));
+        if (fresh)
+            made.add_file(target);
     }
     // Sockets, pipes and devices have no place in a program folder.
 }
 
-void copy_folder_contents(int folder_fd, const fs::path& target) {
+void copy_folder_contents(int folder_fd, const fs::path& target, NewEntries& made) {
     for (const std::string& name : folder_entries(folder_fd))
-        copy_entry(folder_fd, name, target / name);
+        copy_entry(folder_fd, name, target / name, made);
 }
 
 }  // namespace
 
 void install_piper_files(const fs::path& unpacked, const fs::path& voice_dir) {
+    NewEntries made;
     try {
         // Neither the archive's folder nor its program may be a link: either could lead to any
         // file of the system, which would then be installed readable and executable by all.
@@ -170,10 +182,13 @@ void install_piper_files(const fs::path& unpacked, const fs::path& voice_dir) {
         const UniqueFd program_fd = open_regular_file(folder.get(), program);
         for (const std::string& name : folder_entries(folder.get())) {
             if (name != program)
-                copy_entry(folder.get(), name, voice_dir / name);
+                copy_entry(folder.get(), name, voice_dir / name, made);
         }
         copy_file_replacing(program_fd.get(), voice_dir / program, kProgramMode);
     } catch (const std::exception& e) {
+        // A copy cut short (a full disk, say) would keep the space of everything copied so far
+        // and leave a half program that no install completes.
+        made.remove_all();
         throw VoiceError(std::string("Failed to install piper: ") + e.what());
     }
 }

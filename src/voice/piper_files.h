@@ -12,7 +12,8 @@ namespace veltrin {
 // (it would lead out of the folder). Only regular files found inside `unpacked` are copied,
 // never through a link: the folder itself and `piper` must be real, else nothing is installed.
 // Copies get 0755 when the archive marks them executable and 0644 otherwise, folders 0755.
-// Throws VoiceError "Failed to install piper: {}"; `piper` is then not placed.
+// Throws VoiceError "Failed to install piper: {}"; `piper` is then not placed, and every entry
+// this call made where nothing stood before is removed again.
 void install_piper_files(const std::filesystem::path& unpacked,
                          const std::filesystem::path& voice_dir);
 

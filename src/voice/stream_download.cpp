@@ -1,5 +1,6 @@
 #include "voice/stream_download.h"
 
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -34,12 +35,13 @@ class WriterSink : public HttpBodySink {
     bool on_tick() override {
         if (!slow_.too_slow(SlowDownloadRule::Clock::now()))
             return true;
-        failure_ =
-            VoiceError((answered_ ? "Read error: " : "Download failed: ") + slow_.description());
+        failure_ = std::make_exception_ptr(
+            VoiceError((answered_ ? "Read error: " : "Download failed: ") + slow_.description()));
         return false;
     }
 
-    const std::optional<VoiceError>& failure() const { return failure_; }
+    // Kept whole, so that a file that could not be saved stays told apart from a failed fetch.
+    const std::exception_ptr& failure() const { return failure_; }
 
   private:
     template <typename Step>
@@ -47,10 +49,10 @@ class WriterSink : public HttpBodySink {
         try {
             step();
             return true;
-        } catch (const VoiceError& e) {
-            failure_ = e;
+        } catch (const VoiceError&) {
+            failure_ = std::current_exception();
         } catch (const std::exception& e) {
-            failure_ = VoiceError(std::string("Failed to save file: ") + e.what());
+            failure_ = std::make_exception_ptr(save_file_error(writer_.destination(), e));
         }
         return false;
     }
@@ -58,7 +60,7 @@ class WriterSink : public HttpBodySink {
     DownloadWriter& writer_;
     SlowDownloadRule slow_;
     bool answered_ = false;
-    std::optional<VoiceError> failure_;
+    std::exception_ptr failure_;
 };
 
 }  // namespace
@@ -82,7 +84,7 @@ std::string stream_download(const DownloadRequest& request, const VoiceProgressS
                                              SlowDownloadRule::Clock::now()));
     const HttpExchange exchange = client->send(HttpRequest::get(request.url), sink);
     if (sink.failure())
-        throw *sink.failure();
+        std::rethrow_exception(sink.failure());
     switch (exchange.outcome) {
         case HttpOutcome::complete:
             return writer.finish();

@@ -32,6 +32,34 @@ std::mutex& install_mutex() {
     return mutex;
 }
 
+// The release archive and the folder it is unpacked into serve one install only. They go when
+// it ends, whether it worked or not, so that a failed unpacking or copy (a full disk, most
+// likely) gives the space back and the next install starts clean; what an earlier install that
+// was killed left goes before the download, which needs the room.
+class UnpackScratch {
+  public:
+    explicit UnpackScratch(const fs::path& voice_dir)
+        : archive_(voice_dir / kPiperArchiveName), unpack_(voice_dir / kPiperExtractFolderName) {
+        remove();
+    }
+    ~UnpackScratch() { remove(); }
+    UnpackScratch(const UnpackScratch&) = delete;
+    UnpackScratch& operator=(const UnpackScratch&) = delete;
+
+    const fs::path& archive() const { return archive_; }
+    const fs::path& unpack() const { return unpack_; }
+
+  private:
+    void remove() const noexcept {
+        std::error_code ignored;
+        fs::remove(archive_, ignored);
+        fs::remove_all(unpack_, ignored);
+    }
+
+    fs::path archive_;
+    fs::path unpack_;
+};
+
 class Installer {
   public:
     Installer(fs::path voice_dir, const VoiceInstallSettings& settings,
@@ -79,6 +107,12 @@ class Installer {
                 try {
                     download(url + ".json", dir_ / piper_voice_config_file_name(voice), "piper",
                              "downloading_voice_config", 0.95f, 0.04f);
+                } catch (const VoiceSaveError&) {
+                    // The server has the settings file but the folder cannot take it. The voice
+                    // goes too: no later install would fetch the settings of a voice in place.
+                    std::error_code ignored;
+                    fs::remove(voice_file, ignored);
+                    throw;
                 } catch (const VoiceError&) {
                     // The voice works without its settings file; the agent core uses defaults.
                 }
@@ -90,30 +124,18 @@ class Installer {
   private:
     void install_program() {
         send("piper", "downloading_binary", 0.0f, "Downloading Piper binary...");
-        const fs::path archive = dir_ / kPiperArchiveName;
-        const fs::path unpack = dir_ / kPiperExtractFolderName;
-        const std::string digest = download(settings_.locations.piper_release_archive_url, archive,
-                                            "piper", "downloading_binary", 0.0f, 0.25f, true);
+        const UnpackScratch scratch(dir_);
+        const std::string digest =
+            download(settings_.locations.piper_release_archive_url, scratch.archive(), "piper",
+                     "downloading_binary", 0.0f, 0.25f, true);
         if (digest != to_lower(trim(settings_.locations.piper_release_archive_digest))) {
-            std::error_code ignored;
-            fs::remove(archive, ignored);
             throw VoiceError(
                 "The downloaded Piper archive does not match its expected SHA-256 digest.");
         }
         std::error_code ignored;
-        // Whatever an earlier failed unpacking left must not mix with this archive's files.
-        fs::remove_all(unpack, ignored);
-        fs::create_directories(unpack, ignored);
-        extract_tar_gz(archive, unpack);
-        try {
-            install_piper_files(unpack / "piper", dir_);
-        } catch (const VoiceError&) {
-            fs::remove(archive, ignored);
-            fs::remove_all(unpack, ignored);
-            throw;
-        }
-        fs::remove(archive, ignored);
-        fs::remove_all(unpack, ignored);
+        fs::create_directories(scratch.unpack(), ignored);
+        extract_tar_gz(scratch.archive(), scratch.unpack());
+        install_piper_files(scratch.unpack() / "piper", dir_);
     }
 
     // Only the program's archive has a digest to check.

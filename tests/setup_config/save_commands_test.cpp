@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -10,6 +13,8 @@
 #include "support/fake_program.h"
 #include "support/programs.h"
 #include "support/scoped_env.h"
+#include "support/small_disk.h"
+#include "support/temp_home.h"
 
 namespace veltrin {
 namespace {
@@ -94,6 +99,43 @@ TEST_F(SaveCommandsTest, RefusedSaveSendsNoEventAndWritesNothing) {
               "err invalid args `payload` for command `save_setup_config`: command "
               "save_setup_config missing required key payload\n");
     EXPECT_FALSE(std::filesystem::exists(config_path().parent_path()));
+}
+
+TEST_F(SaveCommandsTest, ASaveTheDiskCannotTakeLeavesTheFileAndNoNewCopyOfIt) {
+    // The configuration folder on a disk with room for one more copy of the file: the copy of
+    // unreadable text kept aside before the file is replaced takes the last of it, and the new
+    // file finds none.
+    // The disk counts whole pages: one for the older copy, eight for the file and eight for the
+    // copy of it.
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    test_support::SmallDisk disk(17 * page);
+    std::filesystem::create_symlink(disk.path(), config_path().parent_path());
+    const std::filesystem::path older_copy =
+        config_path().parent_path() / "config.toml.bak-20200101T000000Z";
+    write_file(older_copy, "kept by an earlier save");
+    const std::string head = "[server\n";
+    const std::string old = head + std::string(disk.free_bytes() / 2 - head.size() - 1, '#') + "\n";
+    write_file(config_path(), old);
+    const size_t free_before = disk.free_bytes();
+    ASSERT_EQ(free_before, old.size());
+
+    const std::string failed = "err Failed to save config: " + config_path().string() +
+                               ": No space left on device (os error 28)\n";
+    const std::string args = save_args("openrouter", (home_.path() / "ws").string());
+    // A retry finds the same disk and leaves no more behind.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(invoke("save_setup_config", args), failed) << attempt;
+        EXPECT_EQ(test_support::read_file(config_path()), old) << attempt;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{".filler", "config.toml",
+                                                   "config.toml.bak-20200101T000000Z"}))
+            << attempt;
+        EXPECT_EQ(disk.free_bytes(), free_before) << attempt;
+    }
+    EXPECT_EQ(test_support::read_file(older_copy), "kept by an earlier save");
 }
 
 TEST_F(SaveCommandsTest, BrowseStartsFromTheSavedWorkspaceWhenSomethingIsThere) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/programs.h"
@@ -81,12 +82,19 @@ TEST_F(PiperFilesTest, FailuresToPlaceThePiperProgram) {
     EXPECT_FALSE(fs::exists(voice_dir() / "piper"));
     fs::remove_all(voice_dir());
 
-    // A folder stands where the program goes: everything else may land, the program cannot.
+    // A folder stands where the program goes: the program cannot land, and what was copied
+    // before it goes again.
     unpacked = unpack(make_tar_gz(release_like_tree()));
     put("piper/keep", "x");
     EXPECT_EQ(error_of([&] { install_piper_files(unpacked / "piper", voice_dir()); }),
               "Failed to install piper: Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(voice_dir() / "piper"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(voice_dir()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    // The archive and its unpack folder are the install's to remove.
+    EXPECT_EQ(left, (std::vector<std::string>{"piper", "piper_archive.tar.gz", "piper_extract"}));
     fs::remove_all(voice_dir());
 
     // A library cannot be copied (a file stands where its folder goes): piper is not placed.

@@ -101,7 +101,8 @@ TEST_F(StreamDownloadTest, AFullDiskEndsTheDownloadWithItsErrorAndLeavesNothing)
     with_mount_on(small, "tmpfs", "size=1m", [&] {
         for (const std::string path : {"/sized", "/unsized"}) {
             EXPECT_EQ(fetch(path, small / "ggml-base.bin"),
-                      "err Failed to save file: No space left on device (os error 28)")
+                      "err Failed to save file: " + (small / "ggml-base.bin").string() +
+                          ": No space left on device (os error 28)")
                 << path;
             EXPECT_TRUE(fs::is_empty(small)) << path;
         }
@@ -242,14 +243,18 @@ TEST_F(StreamDownloadTest, SaveAndConnectionFailures) {
     server_.route("/f", CannedResponse::ok("body"));
     // A folder that does not exist, a path through a regular file, a folder where
     // the file goes.
-    EXPECT_EQ(fetch("/f", voice_dir() / "missing" / "ggml-base.bin"),
-              "err Failed to save file: No such file or directory (os error 2)");
+    // The page shows the text alone, so it names the file.
+    const auto failed = [](const fs::path& dest, const std::string& reason) {
+        return "err Failed to save file: " + dest.string() + ": " + reason;
+    };
+    const fs::path missing = voice_dir() / "missing" / "ggml-base.bin";
+    EXPECT_EQ(fetch("/f", missing), failed(missing, "No such file or directory (os error 2)"));
     put("plain", "x", fs::perms(0644));
-    EXPECT_EQ(fetch("/f", voice_dir() / "plain" / "ggml-base.bin"),
-              "err Failed to save file: Not a directory (os error 20)");
+    const fs::path through_file = voice_dir() / "plain" / "ggml-base.bin";
+    EXPECT_EQ(fetch("/f", through_file), failed(through_file, "Not a directory (os error 20)"));
     fs::create_directories(voice_dir() / "ggml-base.bin" / "inside");
     EXPECT_EQ(fetch("/f", voice_dir() / "ggml-base.bin"),
-              "err Failed to save file: Is a directory (os error 21)");
+              failed(voice_dir() / "ggml-base.bin", "Is a directory (os error 21)"));
     EXPECT_EQ(entries(), (Lines{"ggml-base.bin", "plain"}));
 
     DownloadRequest refused{

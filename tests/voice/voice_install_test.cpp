@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "platform/child_process.h"
 #include "support/process_state.h"
 #include "support/programs.h"
+#include "support/small_disk.h"
 #include "support/zero_umask.h"
 #include "voice/staged_file.h"
 #include "voice/support/download_server.h"
@@ -316,14 +318,14 @@ TEST_F(VoiceInstallTest, WrongDigestUnpacksNothingAndDeletesTheArchive) {
     EXPECT_EQ(server_.requests(), Lines{kArchivePath});
 }
 
-TEST_F(VoiceInstallTest, CorruptArchiveIsKeptAfterAFailedExtraction) {
+TEST_F(VoiceInstallTest, CorruptArchiveGoesAfterAFailedExtraction) {
     const VoiceInstallSettings with = serve_archive("not a gzip archive at all");
     const std::string answer = install(
         R"({"install_whisper":false,"whisper_model":"","install_piper":true,"piper_voice":""})",
         with);
     EXPECT_TRUE(answer.starts_with("err Extraction failed: ")) << answer;
-    EXPECT_EQ(read_file(voice_dir() / "piper_archive.tar.gz"), "not a gzip archive at all");
-    EXPECT_TRUE(fs::is_directory(voice_dir() / "piper_extract"));
+    EXPECT_FALSE(in_voice_dir("piper_archive.tar.gz"));
+    EXPECT_FALSE(in_voice_dir("piper_extract"));
     EXPECT_FALSE(in_voice_dir("piper"));
 }
 
@@ -409,6 +411,95 @@ TEST_F(VoiceInstallTest, InstalledFilesGetOrdinaryModesWhateverTheArchiveSays) {
         EXPECT_EQ(info.st_mode & 07777, mode) << path;
         EXPECT_EQ(read_file(voice_dir() / path), "piper/" + path);
     }
+}
+
+// The voice folder on a small disk of its own, which the install fills up.
+class VoiceInstallOnAFullDiskTest : public VoiceInstallTest {
+  protected:
+    VoiceInstallOnAFullDiskTest() { home_.env().set("HOME", disk_.path().string()); }
+
+    fs::path disk_voice_dir() const { return disk_.path() / ".veltrin" / "voice"; }
+
+    // Everything under the voice folder, folders included, relative and sorted.
+    Lines voice_entries() const {
+        Lines names;
+        for (const auto& entry : fs::recursive_directory_iterator(disk_voice_dir()))
+            names.push_back(entry.path().lexically_relative(disk_voice_dir()).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test_support::SmallDisk disk_{1024 * 1024};
+};
+
+constexpr const char* kPiperOnly =
+    R"({"install_whisper":false,"whisper_model":"","install_piper":true,"piper_voice":""})";
+constexpr const char* kPiperInstalled =
+    R"({"whisper_installed":false,"piper_installed":true,"whisper_model":null,"piper_voice":null})";
+
+TEST_F(VoiceInstallOnAFullDiskTest, UnpackingThatFillsTheDiskGivesTheSpaceBack) {
+    // Twice the disk once unpacked, a few kilobytes packed: tar runs out of room part-way.
+    std::vector<testing::TreeEntry> tree = release_like_tree();
+    tree.push_back(
+        {"piper/espeak-ng-data/large", std::string(2 * 1024 * 1024, '\0'), "", fs::perms(0644)});
+    const size_t free_before = disk_.free_bytes();
+    const std::string answer = install(kPiperOnly, serve_archive(make_tar_gz(tree)));
+    EXPECT_TRUE(answer.starts_with("err Extraction failed: ")) << answer;
+    EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
+    EXPECT_EQ(voice_entries(), Lines{});
+    EXPECT_EQ(disk_.free_bytes(), free_before);
+
+    EXPECT_EQ(install(kPiperOnly, serve_archive(make_tar_gz(release_like_tree()))),
+              kPiperInstalled);
+}
+
+TEST_F(VoiceInstallOnAFullDiskTest, ACopyCutShortTakesBackWhatItMadeAndKeepsWhatWasThere) {
+    // The program is copied last and is too large for the room left by then: everything else
+    // has been copied when the disk runs full.
+    std::vector<testing::TreeEntry> tree = release_like_tree();
+    tree.front().content += std::string(600 * 1024, '#');
+    const fs::path voice = disk_voice_dir();
+    write_file(voice / "en_US-amy-medium.onnx", "a voice");
+    write_file(voice / "libtashkeel_model.ort", "an older copy");
+    write_file(voice / "espeak-ng-data" / "phontab", "older phonemes");
+    const size_t free_before = disk_.free_bytes();
+
+    EXPECT_EQ(install(kPiperOnly, serve_archive(make_tar_gz(tree))),
+              "err Failed to install piper: No space left on device (os error 28)");
+    // A file the copy replaced keeps the new copy: the old one is gone, its name was taken.
+    EXPECT_EQ(voice_entries(), (Lines{"en_US-amy-medium.onnx", "espeak-ng-data",
+                                      "espeak-ng-data/phontab", "libtashkeel_model.ort"}));
+    EXPECT_EQ(read_file(voice / "en_US-amy-medium.onnx"), "a voice");
+    EXPECT_EQ(disk_.free_bytes(), free_before);
+}
+
+TEST_F(VoiceInstallOnAFullDiskTest, ASettingsFileTheDiskCannotTakeFailsAndARetryFetchesBoth) {
+    const fs::path voice = disk_voice_dir();
+    write_file(voice / "piper", "a program", fs::perms(0755));
+    const std::string base = "/voices/resolve/main/en/en_US/amy/medium/en_US-amy-medium.onnx";
+    server_.route(base, CannedResponse::ok(std::string(400, 'v')));
+    CannedResponse settings_file = CannedResponse::ok(R"({"audio": {}})");
+    settings_file.before_answer = [this] { disk_.fill(); };
+    server_.route(base + ".json", settings_file);
+    const std::string payload =
+        R"({"install_whisper":false,"whisper_model":"","install_piper":true,
+            "piper_voice":"en_US-amy-medium"})";
+
+    EXPECT_EQ(install(payload, settings()),
+              "err Failed to save file: " + (voice / "en_US-amy-medium.onnx.json").string() +
+                  ": No space left on device (os error 28)");
+    const Lines lines = recorder_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "piper complete 1.0 Piper ready!"), 0);
+    EXPECT_EQ(voice_entries(), Lines{"piper"});
+
+    disk_.free_up();
+    server_.route(base + ".json", CannedResponse::ok(R"({"audio": {}})"));
+    EXPECT_EQ(install(payload, settings()),
+              R"({"whisper_installed":false,"piper_installed":true,"whisper_model":null,)"
+              R"("piper_voice":"en_US-amy-medium"})");
+    EXPECT_EQ(read_file(voice / "en_US-amy-medium.onnx"), std::string(400, 'v'));
+    EXPECT_EQ(read_file(voice / "en_US-amy-medium.onnx.json"), R"({"audio": {}})");
+    EXPECT_EQ(recorder_.lines().back(), "piper complete 1.0 Piper ready!");
 }
 
 TEST_F(VoiceInstallTest, DownloadFailuresEndTheInstallAndLeaveNoFile) {

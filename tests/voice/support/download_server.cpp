@@ -115,6 +115,8 @@ void DownloadServer::serve(int connection) {
         if (const auto found = routes_.find(path); found != routes_.end())
             response = found->second;
     }
+    if (response.before_answer)
+        response.before_answer();
     bool alive = send_all(connection, response.head + "\r\nConnection: close\r\n\r\n");
     for (auto waited = std::chrono::milliseconds(0); alive && waited < response.stall && !stopping_;
          waited += std::chrono::milliseconds(20)) {

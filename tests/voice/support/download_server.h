@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@ struct CannedResponse {
     std::chrono::milliseconds pause{5};
     // Wait this long after the head before the body.
     std::chrono::milliseconds stall{0};
+    // Runs once the request arrived, before anything is answered (a disk filled up at the very
+    // moment the client gets to this file, say).
+    std::function<void()> before_answer;
 
     // 200 with the body and, when `with_length`, its Content-Length.
     static CannedResponse ok(std::string body, bool with_length = true);
