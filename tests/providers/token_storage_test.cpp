@@ -433,21 +433,17 @@ TEST_F(TokenStorageTest, ConcurrentStoresKeepEveryEntry) {
     EXPECT_EQ(storage(no_machine_id()).load().size(), static_cast<size_t>(kThreads * kRounds));
 }
 
-TEST_F(TokenStorageTest, AWriterGetsInBetweenTheStoresOfAnotherThatNeverPauses) {
-    // The other writer stores one entry after another, each holding the lock for its slow
-    // flushes, and comes back for it the moment it has let it go: the lock lies free for
-    // microseconds a few times a second, which a writer that only tries now and then hardly ever
-    // hits within its bound.
+TEST_F(TokenStorageTest, AWriterGetsInThoughAnotherTakesTheLockAgainTheMomentItLetsGo) {
+    // The other program holds the lock for 250 ms at a time and takes it again at once, so it
+    // lies free for microseconds four times a second: a store that only tried now and then would
+    // hardly ever hit one of them within its bound, though the lock is never held for long.
     const fs::path lock_file = home_.path() / ".veltrin/.oauth_tokens.json.lock";
-    env_.set("HOSTNAME", "host-a");
-    const testing::RunningProgram other({VELTRIN_TOKEN_WRITER_PATH, "a", "1000"},
-                                        {{"HOME", home_.path().string()},
-                                         {"LD_PRELOAD", VELTRIN_SLOW_FLUSH_PATH},
-                                         {"ASAN_OPTIONS", asan_options_with_preload()}});
+    fs::create_directories(lock_file.parent_path());
+    const testing::RunningProgram other({VELTRIN_LOCK_CYCLER_PATH, lock_file.string(), "250"});
     ASSERT_TRUE(testing::comes_to_hold_flock(other.pid(), lock_file, seconds(20)));
     const LauncherOAuthStorage bounded(tokens(), no_machine_id(), seconds(2));
-    EXPECT_EQ(store_error(bounded, "b"), "");
-    EXPECT_EQ(bounded.load().count("b"), 1u);
+    EXPECT_EQ(store_error(bounded), "");
+    EXPECT_EQ(bounded.load().count("p"), 1u);
 }
 
 TEST_F(TokenStorageTest, WritersInTwoProcessesKeepEveryEntry) {
