@@ -76,6 +76,8 @@ void block_on(int fd, const std::filesystem::path& lock_file) {
 // flock itself has no time-out, so a bounded wait tries again at short steps. Short, because the
 // one who waits holds the queue's turn meanwhile (see below): the holder cannot come back for the
 // lock before this try, so a step only delays the hand-over, never loses it.
+constexpr milliseconds kLongestStep(10);
+
 void wait_on(int fd, const std::filesystem::path& lock_file,
              std::chrono::steady_clock::time_point deadline, const std::filesystem::path& named,
              milliseconds wait) {
@@ -86,8 +88,64 @@ void wait_on(int fd, const std::filesystem::path& lock_file,
             throw held_error(named, wait);
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(step, deadline - now));
-        step = std::min(step * 2, milliseconds(10));
+        step = std::min(step * 2, kLongestStep);
     }
+}
+
+// How long one waits for the turn before it looks whether the lock lies free meanwhile, and how
+// long a lock found free is left to the one holding the turn before it counts as abandoned. The
+// hand-over is several of the turn holder's steps, so one that runs, even on a busy machine,
+// takes the lock within it.
+constexpr milliseconds kLookAtLockEvery(100);
+constexpr milliseconds kHandOver(5 * kLongestStep);
+
+// Whether the lock lies free though another holds the turn; when it does, it is taken. Found
+// free, it is let go again for a hand-over: one that holds the turn and runs takes it meanwhile
+// (one that waits without bound wakes as it is let go), so a lock still free after it belongs to
+// no one who waits in turn: that one has stopped (a signal, a debugger) or no longer tries, and
+// must not keep a free lock from the rest.
+bool lock_lies_free(int fd, const std::filesystem::path& lock_file) {
+    if (!try_lock(fd, lock_file))
+        return false;
+    if (::flock(fd, LOCK_UN) != 0)
+        throw lock_error(errno, lock_file);
+    std::this_thread::sleep_for(kHandOver);
+    return try_lock(fd, lock_file);
+}
+
+enum class Waited { for_turn, lock_taken };
+
+// Waits for the turn, the flock on the queue file `turn`, until it is taken or the lock `fd` is
+// found lying free past whoever holds the turn (then taken). A stopped process can hold the
+// turn, so the turn is tried at steps rather than waited for in the kernel, even without a bound.
+Waited wait_for_turn(int turn, const std::filesystem::path& queue_file, int fd,
+                     const std::filesystem::path& lock_file,
+                     std::optional<std::chrono::steady_clock::time_point> deadline,
+                     milliseconds wait) {
+    using std::chrono::steady_clock;
+    milliseconds step(1);
+    auto next_look = steady_clock::now() + kLookAtLockEvery;
+    while (!try_lock(turn, queue_file)) {
+        auto now = steady_clock::now();
+        if (now >= next_look) {
+            if (lock_lies_free(fd, lock_file))
+                return Waited::lock_taken;
+            now = steady_clock::now();
+            next_look = now + kLookAtLockEvery;
+        }
+        if (deadline && now >= *deadline) {
+            // A lock free at the end of the wait is taken rather than refused.
+            if (try_lock(fd, lock_file))
+                return Waited::lock_taken;
+            throw held_error(lock_file, wait);
+        }
+        steady_clock::duration pause = std::min<steady_clock::duration>(step, next_look - now);
+        if (deadline)
+            pause = std::min<steady_clock::duration>(pause, *deadline - now);
+        std::this_thread::sleep_for(pause);
+        step = std::min(step * 2, kLongestStep);
+    }
+    return Waited::for_turn;
 }
 
 // The queue file beside a lock file, opened when it can serve: a regular file, never through a
@@ -108,29 +166,32 @@ UniqueFd open_queue(const std::filesystem::path& queue_file, bool create) {
 // only now and then, never gets it. So whoever has to wait first takes the turn: the flock on a
 // queue file beside the lock file, held until the lock is taken. Everyone takes the turn before
 // the lock once the queue file exists (it is made by the first who had to wait), so a holder that
-// comes back queues behind the waiter, which gets the lock as soon as it is let go. The bound
-// covers both waits and names the lock file.
+// comes back queues behind the waiter, which gets the lock as soon as it is let go. The turn only
+// orders those who run: a lock that its holder left lies free for no one for long (see
+// wait_for_turn). The bound covers both waits and names the lock file.
 void take_lock(int fd, const std::filesystem::path& lock_file,
                std::optional<milliseconds> wait_limit) {
-    const auto deadline = std::chrono::steady_clock::now() + wait_limit.value_or(milliseconds(0));
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (wait_limit)
+        deadline = std::chrono::steady_clock::now() + *wait_limit;
+    const milliseconds wait = wait_limit.value_or(milliseconds(0));
     const std::filesystem::path queue_file = lock_queue_file(lock_file);
-    const auto wait_for = [&](int target, const std::filesystem::path& target_file) {
-        if (wait_limit)
-            wait_on(target, target_file, deadline, lock_file, *wait_limit);
-        else
-            block_on(target, target_file);
+    const auto lock_taken_in_turn = [&](const UniqueFd& turn) {
+        return turn && wait_for_turn(turn.get(), queue_file, fd, lock_file, deadline, wait) ==
+                           Waited::lock_taken;
     };
     UniqueFd turn = open_queue(queue_file, false);
-    if (turn)
-        wait_for(turn.get(), queue_file);
-    if (try_lock(fd, lock_file))
+    if (lock_taken_in_turn(turn) || try_lock(fd, lock_file))
         return;
     if (!turn) {
         turn = open_queue(queue_file, true);
-        if (turn)
-            wait_for(turn.get(), queue_file);
+        if (lock_taken_in_turn(turn))
+            return;
     }
-    wait_for(fd, lock_file);
+    if (deadline)
+        wait_on(fd, lock_file, *deadline, lock_file, wait);
+    else
+        block_on(fd, lock_file);
     // Closing `turn` hands the turn to the next who waits.
 }
 

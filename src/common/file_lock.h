@@ -33,7 +33,8 @@ class FileLockError : public OsError {
 class FileLock {
   public:
     // Waits for the lock as long as another program holds it, or at most `wait_limit`, in turn:
-    // one waiting gets it when it is let go, before its holder can take it again. Throws
+    // one waiting gets it when it is let go, before its holder can take it again. One that waits
+    // but no longer runs (stopped by a signal or a debugger) keeps it from no one. Throws
     // FileLockError (EWOULDBLOCK once the wait is over) when the lock file cannot be opened,
     // checked or locked.
     explicit FileLock(const std::filesystem::path& lock_file,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "providers/support/lock_holder.h"
 #include "providers/token_entry.h"
 #include "providers/token_storage.h"
+#include "support/process_state.h"
 #include "support/programs.h"
 #include "support/temp_home.h"
 #include "support/zero_umask.h"
@@ -26,6 +29,7 @@ namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::seconds;
 
 const std::string kCrypto = VELTRIN_SOURCE_DIR "/tests/providers/support/token_file_crypto.py";
 
@@ -47,6 +51,12 @@ std::set<std::string> names_in(const fs::path& folder) {
     for (const auto& item : fs::directory_iterator(folder))
         names.insert(item.path().filename().string());
     return names;
+}
+
+// The sanitizer's options for a writer run with a library preloaded before its runtime.
+std::string asan_options_with_preload() {
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    return std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -307,11 +317,14 @@ TEST_F(TokenStorageTest, ALockHeldByAnotherProgramIsWaitedForAtMostTheBound) {
     const fs::path lock_file = home_.path() / ".veltrin/.oauth_tokens.json.lock";
     write_file(tokens(), R"({"a": {"access_token": "1"}})");
     const LauncherOAuthStorage bounded(tokens(), no_machine_id(), std::chrono::milliseconds(300));
-    // Held outright, or held up in the queue by one that waits for it (and holds the queue's
-    // turn) without end: the store is refused either way, naming the lock file.
-    for (const fs::path& held : {lock_file, lock_queue_file(lock_file)}) {
-        SCOPED_TRACE(held.filename().string());
-        const testing::LockHolder holder(held);
+    // Held outright, or held with another waiting for it in turn: the store is refused either
+    // way, naming the lock file.
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "held");
+        const testing::LockHolder holder(lock_file);
+        std::optional<testing::LockHolder> in_turn;
+        if (queued)
+            in_turn.emplace(lock_queue_file(lock_file));
         EXPECT_EQ(store_error(bounded), "Another program holds the lock file " +
                                             lock_file.string() + " (waited 300 ms).");
         EXPECT_EQ(read_file(tokens()), R"({"a": {"access_token": "1"}})");
@@ -319,6 +332,28 @@ TEST_F(TokenStorageTest, ALockHeldByAnotherProgramIsWaitedForAtMostTheBound) {
     // Once the other program lets go, the store goes through.
     EXPECT_EQ(store_error(bounded), "");
     EXPECT_EQ(bounded.load().size(), 2u);
+}
+
+TEST_F(TokenStorageTest, AWriterStoppedWhileItWaitsKeepsAFreeLockFromNoOne) {
+    const fs::path lock_file = home_.path() / ".veltrin/.oauth_tokens.json.lock";
+    fs::create_directories(lock_file.parent_path());
+    std::future<void> unbounded;
+    std::optional<testing::LockHolder> holder(std::in_place, lock_file);
+    // A writer waits for the lock in turn, and is stopped (as a debugger would) while it waits.
+    const testing::RunningProgram waiter({VELTRIN_TOKEN_WRITER_PATH, "w", "1"},
+                                         {{"HOME", home_.path().string()}});
+    ASSERT_TRUE(
+        testing::comes_to_hold_flock(waiter.pid(), lock_queue_file(lock_file), seconds(20)));
+    ASSERT_EQ(::kill(waiter.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(testing::is_stopped_within(waiter.pid(), seconds(20)));
+    holder.reset();
+    // The lock is free now: a store with the 10 s bound takes it, and so does one who waits
+    // without bound, as the voice install does for its folder.
+    EXPECT_EQ(store_error(storage(no_machine_id())), "");
+    EXPECT_EQ(storage(no_machine_id()).load().count("p"), 1u);
+    unbounded = std::async(std::launch::async, [&lock_file] { const FileLock lock(lock_file); });
+    EXPECT_EQ(unbounded.wait_for(seconds(20)), std::future_status::ready);
+    // Ending the waiter lets a taker that still waits go on, so the test never hangs.
 }
 
 TEST_F(TokenStorageTest, ALockFileThatCannotServeIsNamedInTheFailure) {
@@ -354,9 +389,7 @@ TEST_F(TokenStorageTest, ALockFileThatCannotServeIsNamedInTheFailure) {
 
 TEST_F(TokenStorageTest, ALockFileThatCannotBeCheckedIsNamedInTheFailure) {
     // The writer runs with the check of an open lock file failing, as on a failing disk.
-    const char* asan_options = std::getenv("ASAN_OPTIONS");
-    const std::string asan =
-        std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
+    const std::string asan = asan_options_with_preload();
     const testing::ProgramResult result = testing::run_program(
         {VELTRIN_TOKEN_WRITER_PATH, "a", "1"}, {{"HOME", home_.path().string()},
                                                 {"LD_PRELOAD", VELTRIN_REFUSE_LOCK_STAT_PATH},
@@ -400,6 +433,19 @@ TEST_F(TokenStorageTest, ConcurrentStoresKeepEveryEntry) {
     EXPECT_EQ(storage(no_machine_id()).load().size(), static_cast<size_t>(kThreads * kRounds));
 }
 
+TEST_F(TokenStorageTest, AWriterGetsInThoughAnotherTakesTheLockAgainTheMomentItLetsGo) {
+    // The other program holds the lock for 250 ms at a time and takes it again at once, so it
+    // lies free for microseconds four times a second: a store that only tried now and then would
+    // hardly ever hit one of them within its bound, though the lock is never held for long.
+    const fs::path lock_file = home_.path() / ".veltrin/.oauth_tokens.json.lock";
+    fs::create_directories(lock_file.parent_path());
+    const testing::RunningProgram other({VELTRIN_LOCK_CYCLER_PATH, lock_file.string(), "250"});
+    ASSERT_TRUE(testing::comes_to_hold_flock(other.pid(), lock_file, seconds(20)));
+    const LauncherOAuthStorage bounded(tokens(), no_machine_id(), seconds(2));
+    EXPECT_EQ(store_error(bounded), "");
+    EXPECT_EQ(bounded.load().count("p"), 1u);
+}
+
 TEST_F(TokenStorageTest, WritersInTwoProcessesKeepEveryEntry) {
     // Each writer is a process of its own storing one new provider after another, as two
     // launchers, or a launcher and a tool, finishing sign-ins on one account would. Each store's
@@ -407,9 +453,7 @@ TEST_F(TokenStorageTest, WritersInTwoProcessesKeepEveryEntry) {
     // has let it go: one writer alone holds it far longer than the 10 s that the other would wait
     // if it got the lock only by trying at the right moment.
     constexpr int kStores = 150;
-    const char* asan_options = std::getenv("ASAN_OPTIONS");
-    const std::string asan =
-        std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
+    const std::string asan = asan_options_with_preload();
     const auto writer = [this, &asan](const std::string& prefix) {
         return std::async(std::launch::async, [this, prefix, asan] {
             return testing::run_program(

@@ -1,17 +1,21 @@
 #pragma once
-// Test helpers for running programs: a run with captured output and a changed environment, and a
-// folder of fake programs (shell scripts) to put first on PATH.
+// Test helpers for running programs: a run with captured output and a changed environment, a
+// program left running beside the test, and a folder of fake programs (shell scripts) to put
+// first on PATH.
 
 #include <glib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,22 +54,40 @@ struct ProgramResult {
     std::string err;
 };
 
+// An argument vector and an environment as the spawn calls take them: pointers into texts that
+// live as long as this.
+class SpawnArguments {
+  public:
+    SpawnArguments(const std::vector<std::string>& argv, const EnvChanges& changes)
+        : argv_texts_(argv), env_texts_(changed_environment(changes)) {
+        for (std::string& arg : argv_texts_)
+            argv_.push_back(arg.data());
+        argv_.push_back(nullptr);
+        for (std::string& entry : env_texts_)
+            envp_.push_back(entry.data());
+        envp_.push_back(nullptr);
+    }
+    SpawnArguments(const SpawnArguments&) = delete;
+    SpawnArguments& operator=(const SpawnArguments&) = delete;
+
+    gchar** argv() { return argv_.data(); }
+    gchar** envp() { return envp_.data(); }
+
+  private:
+    std::vector<std::string> argv_texts_;
+    std::vector<std::string> env_texts_;
+    std::vector<gchar*> argv_;
+    std::vector<gchar*> envp_;
+};
+
 inline ProgramResult run_program(const std::vector<std::string>& argv,
                                  const EnvChanges& changes = {}) {
-    std::vector<gchar*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<gchar*>(arg.c_str()));
-    args.push_back(nullptr);
-    const std::vector<std::string> environment = changed_environment(changes);
-    std::vector<gchar*> envp;
-    for (const std::string& entry : environment)
-        envp.push_back(const_cast<gchar*>(entry.c_str()));
-    envp.push_back(nullptr);
+    SpawnArguments spawn(argv, changes);
     gchar* out = nullptr;
     gchar* err = nullptr;
     gint status = 0;
     ProgramResult result;
-    if (g_spawn_sync(nullptr, args.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+    if (g_spawn_sync(nullptr, spawn.argv(), spawn.envp(), G_SPAWN_DEFAULT, nullptr, nullptr, &out,
                      &err, &status, nullptr)) {
         result.out = out != nullptr ? out : "";
         result.err = err != nullptr ? err : "";
@@ -76,6 +98,32 @@ inline ProgramResult run_program(const std::vector<std::string>& argv,
     g_free(err);
     return result;
 }
+
+// A program running beside the test, its output going where the test's goes. It is killed
+// (SIGKILL, which ends a stopped process too) and reaped when this ends, however the test ends.
+class RunningProgram {
+  public:
+    RunningProgram(const std::vector<std::string>& argv, const EnvChanges& changes = {}) {
+        SpawnArguments spawn(argv, changes);
+        GPid pid = 0;
+        if (!g_spawn_async(nullptr, spawn.argv(), spawn.envp(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                           nullptr, &pid, nullptr))
+            throw std::runtime_error("could not start " + argv.front());
+        pid_ = pid;
+    }
+    ~RunningProgram() {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
 
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -4,15 +4,43 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "common/unique_fd.h"
 
 namespace veltrin::testing {
+
+namespace {
+
+// Whether /proc/locks lists a flock that `pid` holds on the file with `info`'s device and inode:
+// "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; one blocked behind it reads "1: -> FLOCK".
+bool holds_flock(pid_t pid, const struct stat& info) {
+    char device[64];
+    std::snprintf(device, sizeof device, "%02x:%02x:%lu", ::major(info.st_dev),
+                  ::minor(info.st_dev), static_cast<unsigned long>(info.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, holder, where;
+        fields >> number >> kind >> mode >> access >> holder >> where;
+        if (kind == "FLOCK" && holder == std::to_string(pid) && where == device)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 LockHolder::LockHolder(const std::filesystem::path& lock_file, unsigned max_seconds) {
     int ends[2];
@@ -50,6 +78,18 @@ LockHolder::~LockHolder() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+}
+
+bool comes_to_hold_flock(pid_t pid, const std::filesystem::path& file,
+                         std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0 && holds_flock(pid, info))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 }  // namespace veltrin::testing

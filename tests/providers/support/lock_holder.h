@@ -1,8 +1,10 @@
 #pragma once
-// Another process holding the flock on a lock file, as a second launcher or a tool would.
+// Another process holding the flock on a lock file, as a second launcher or a tool would; and
+// whether a given process holds one, as the kernel's list of locks tells it.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace veltrin::testing {
@@ -19,5 +21,10 @@ class LockHolder {
   private:
     pid_t pid_ = -1;
 };
+
+// Whether `pid` comes to hold the flock on `file` within `limit`, looked at every 10 ms. A
+// process that waits for a flock is listed too, but as blocked, and does not count.
+bool comes_to_hold_flock(pid_t pid, const std::filesystem::path& file,
+                         std::chrono::milliseconds limit);
 
 }  // namespace veltrin::testing
