@@ -192,8 +192,10 @@ TEST(Tray, WithNoRoomForTheIconAnywhereTheLauncherRunsWithoutOneAndACloseMinimis
     constexpr const char* kWithout =
         "The launcher runs without a tray icon: no folder can hold the tray icon: the runtime "
         "folder ";
-    ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.logged(kWithout); }, seconds(30)))
-        << "the launcher never said it runs without a tray icon";
+    // A launcher that ends instead (a tray icon that stops it) fails the test at once.
+    LauncherSession::wait_until([&] { return launcher.logged(kWithout) || launcher.ended(); },
+                                seconds(30));
+    ASSERT_TRUE(launcher.logged(kWithout)) << "the launcher never said it runs without a tray icon";
     ASSERT_TRUE(LauncherSession::wait_until([&] { return has_viewable_window(launcher.pid()); },
                                             seconds(30)));
     ASSERT_TRUE(request_window_close(launcher.pid()));
