@@ -83,6 +83,30 @@ void say_fallback_once(OwnFolders& own, const std::string& folder, const std::st
                  lossy_utf8(why));
 }
 
+struct MadeFolder {
+    std::string folder;  // empty when it could not be made or filled
+    std::string error;
+};
+
+// Makes a folder in `base` and fills it; one that cannot be filled (a full disk takes the icon
+// file, not the folder) is removed with whatever the fill left in it.
+MadeFolder make_and_fill(OwnFolders& own, const fs::path& base, const std::string& name,
+                         const std::function<void(const std::string& folder)>& fill) {
+    const auto [folder, error] = make_folder_in(base, name);
+    if (folder.empty())
+        return {std::string(), os_error_text(error)};
+    own.folders.push_back(folder);
+    try {
+        fill(folder);
+    } catch (const std::exception& failure) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        own.folders.pop_back();
+        return {std::string(), failure.what()};
+    }
+    return {folder, std::string()};
+}
+
 // Whether the process that made a folder may still use it. A look that failed counts as yes.
 bool maker_may_run(const TrayIconFolderMaker& maker) {
     if (maker.start_time == 0)
@@ -189,35 +213,22 @@ std::string make_tray_icon_folder(const std::function<void(const std::string& fo
         throw std::runtime_error("the tray icon's folder is not made while the launcher ends");
     const std::string name = folder_template();
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder;
-    std::string tried;
     std::string why_not_runtime = "XDG_RUNTIME_DIR is not set";
     if (runtime != nullptr && *runtime != '\0') {
-        const auto [made, error] = make_folder_in(runtime, name);
-        folder = made;
-        tried = runtime;
-        why_not_runtime = "the runtime folder " + std::string(runtime) +
-                          " cannot hold it: " + os_error_text(error);
+        const MadeFolder made = make_and_fill(own, runtime, name, fill);
+        if (!made.folder.empty())
+            return made.folder;
+        why_not_runtime =
+            "the runtime folder " + std::string(runtime) + " cannot hold it: " + made.error;
     }
-    if (folder.empty()) {
-        const fs::path temporary = g_get_tmp_dir();
-        const auto [made, error] = make_folder_in(temporary, name);
-        tried += (tried.empty() ? "" : " or ") + temporary.string();
-        if (made.empty())
-            throw std::runtime_error("cannot create a folder for the tray icon in " + tried);
-        folder = made;
-        say_fallback_once(own, folder, why_not_runtime);
-    }
-    own.folders.push_back(folder);
-    try {
-        fill(folder);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        own.folders.pop_back();
-        throw;
-    }
-    return folder;
+    const fs::path temporary = g_get_tmp_dir();
+    const MadeFolder made = make_and_fill(own, temporary, name, fill);
+    if (made.folder.empty())
+        throw TrayIconUnwritable("no folder can hold the tray icon: " + why_not_runtime +
+                                 "; the temporary folder " + temporary.string() +
+                                 " cannot hold it: " + made.error);
+    say_fallback_once(own, made.folder, why_not_runtime);
+    return made.folder;
 }
 
 void remove_tray_icon_folders_for_good() {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -38,11 +39,18 @@ struct TrayIconFolderName {
 // Whether `name` (a bare name) is a tray icon folder's name, and who made the folder.
 std::optional<TrayIconFolderName> parse_tray_icon_folder_name(std::string_view name);
 
-// Makes a tray icon folder, lets `fill` write into it, and answers its path. Throws
-// std::runtime_error when neither the runtime nor the temporary folder can hold it, or once this
-// process has removed its folders for good (below); a folder whose `fill` throws is removed and the
-// exception goes on. The first time the icon goes to the temporary folder, the log says where and
-// why.
+// Neither the runtime nor the temporary folder can hold the tray icon: the launcher then runs
+// without one.
+class TrayIconUnwritable : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Makes a tray icon folder, lets `fill` write into it, and answers its path. A folder that cannot
+// be made, or whose `fill` throws, is removed with what it holds and the temporary folder is tried
+// next; when that fails too, TrayIconUnwritable says why for both. Throws std::runtime_error once
+// this process has removed its folders for good (below). The first time the icon goes to the
+// temporary folder, the log says where and why.
 std::string make_tray_icon_folder(const std::function<void(const std::string& folder)>& fill);
 
 // Removes a folder that make_tray_icon_folder made.

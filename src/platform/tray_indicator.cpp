@@ -29,7 +29,7 @@ constexpr const char* kEntryIdKey = "veltrin-tray-entry-id";
 // The indicator library's entry points, resolved once; the library stays loaded for good, since
 // the object types it registers cannot be unloaded.
 struct IndicatorLibrary {
-    decltype(&app_indicator_new) create = nullptr;
+    decltype(&app_indicator_new_with_path) create = nullptr;
     decltype(&app_indicator_set_status) set_status = nullptr;
     decltype(&app_indicator_set_menu) set_menu = nullptr;
     decltype(&app_indicator_set_title) set_title = nullptr;
@@ -54,7 +54,7 @@ const IndicatorLibrary& indicator_library() {
             return loaded;
         }
         std::string error;
-        if (!resolve(handle, "app_indicator_new", loaded.create, error) ||
+        if (!resolve(handle, "app_indicator_new_with_path", loaded.create, error) ||
             !resolve(handle, "app_indicator_set_status", loaded.set_status, error) ||
             !resolve(handle, "app_indicator_set_menu", loaded.set_menu, error) ||
             !resolve(handle, "app_indicator_set_title", loaded.set_title, error)) {
@@ -84,21 +84,29 @@ void write_png(const std::string& path, int width, int height,
     }
 }
 
-// The icon's private folder and file, or the failure that the constructor reports.
+// The icon's private folder and its name in it, or the failure that the constructor reports.
 struct PreparedIcon {
     std::string folder;
-    std::string file;
+    std::string name;
     std::exception_ptr failure;
 };
 
-PreparedIcon prepare_icon(const std::string& id, int width, int height,
-                          std::span<const unsigned char> rgba) {
+// The icon is handed to the tray host as a name in its own folder, which the item gives as its
+// icon theme path: hosts look an item's icon up by name, and a path in its place is drawn as a
+// missing icon by some. The folder's own name is unique to this launcher, so a host that keeps
+// the pictures it looked up by name never shows another launcher's. A plain "<name>.png" in the
+// folder is found by every kind of host, as an icon outside any theme.
+std::string icon_name_of(const std::string& folder) {
+    return std::filesystem::path(folder).filename().string();
+}
+
+PreparedIcon prepare_icon(int width, int height, std::span<const unsigned char> rgba) {
     PreparedIcon prepared;
-    const std::string file_name = "/" + id + ".png";
     try {
-        prepared.folder = make_tray_icon_folder(
-            [&](const std::string& folder) { write_png(folder + file_name, width, height, rgba); });
-        prepared.file = prepared.folder + file_name;
+        prepared.folder = make_tray_icon_folder([&](const std::string& folder) {
+            write_png(folder + "/" + icon_name_of(folder) + ".png", width, height, rgba);
+        });
+        prepared.name = icon_name_of(prepared.folder);
     } catch (...) {
         prepared.failure = std::current_exception();
     }
@@ -224,10 +232,10 @@ void prepare_tray_indicator(const std::string& id, int icon_width, int icon_heig
             Preparation{icon_rgba.data(), icon_width, icon_height, promise->get_future().share()};
     }
     register_icon_types();
-    std::thread([promise, id, icon_width, icon_height, icon_rgba] {
+    std::thread([promise, icon_width, icon_height, icon_rgba] {
         name_this_thread("veltrin-tray");
         indicator_library();  // loads the library; the result is kept for the constructor
-        promise->set_value(prepare_icon(id, icon_width, icon_height, icon_rgba));
+        promise->set_value(prepare_icon(icon_width, icon_height, icon_rgba));
         // Once the icon is ready, so the tray never waits for it.
         remove_stale_tray_icon_folders();
     }).detach();
@@ -249,11 +257,11 @@ TrayIndicator::TrayIndicator(const std::string& id, const std::string& title, in
                                  library.error);
     }
     if (!preparation)
-        icon = prepare_icon(id, icon_width, icon_height, icon_rgba);
+        icon = prepare_icon(icon_width, icon_height, icon_rgba);
     if (icon.failure)
         std::rethrow_exception(icon.failure);
     icon_folder_ = icon.folder;
-    icon_file_ = icon.file;
+    icon_name_ = icon.name;
     id_ = id;
     title_ = title;
     // The first indicator is made once the watch is in place (see on_host_changed), so that the
@@ -281,7 +289,8 @@ void TrayIndicator::add_registration() {
     const std::string id = made_ == 0 ? id_ : id_ + "-" + std::to_string(made_ + 1);
     ++made_;
     auto indicator = GObjectPtr<_AppIndicator>::adopt(
-        library.create(id.c_str(), icon_file_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+        library.create(id.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                       icon_folder_.c_str()));
     if (!indicator) {
         spdlog::warn("The tray icon {} cannot be created", id);
         return;

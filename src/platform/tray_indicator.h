@@ -50,9 +50,9 @@ void prepare_tray_indicator(const std::string& id, int icon_width, int icon_heig
 
 class TrayIndicator {
   public:
-    // Throws std::runtime_error when the indicator library cannot be loaded or the icon cannot be
-    // written. The icon is given as RGBA pixels (not premultiplied) and written as a PNG into a
-    // folder of its own that only this user can read.
+    // Throws std::runtime_error when the indicator library cannot be loaded, TrayIconUnwritable
+    // when the icon cannot be written anywhere. The icon is given as RGBA pixels (not
+    // premultiplied) and written as a PNG into a folder of its own that only this user can read.
     TrayIndicator(const std::string& id, const std::string& title, int icon_width, int icon_height,
                   std::span<const unsigned char> icon_rgba,
                   std::function<void(std::string_view item_id)> on_activate);
@@ -89,7 +89,7 @@ class TrayIndicator {
     std::function<void(std::string_view)> on_activate_;
     std::string id_;
     std::string title_;
-    std::string icon_file_;
+    std::string icon_name_;
     std::string icon_folder_;
     std::vector<TrayMenuItem> items_;
     // The indicators kept, the one in use last; the earlier ones are passive.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/logging.h"
+#include "common/text.h"
 #include "host/app_state.h"
 #include "platform/main_queue.h"
 #include "platform/tray_icon_folder.h"
@@ -209,9 +210,17 @@ void DesktopApplication::post_to_main(std::function<void()> task) {
 void DesktopApplication::add_tray_icon(TrayIconSpec spec) {
     // The indicator reports menu choices only: no icon clicks, and its host decides what a left
     // click does, so spec.on_icon_event and spec.menu_on_left_click have nothing to attach to.
-    auto tray =
-        std::make_unique<TrayIndicator>(spec.id, spec.tooltip, spec.icon.width, spec.icon.height,
-                                        spec.icon.rgba, spec.on_menu_entry);
+    std::unique_ptr<TrayIndicator> tray;
+    try {
+        tray =
+            std::make_unique<TrayIndicator>(spec.id, spec.tooltip, spec.icon.width,
+                                            spec.icon.height, spec.icon.rgba, spec.on_menu_entry);
+    } catch (const TrayIconUnwritable& failure) {
+        // Full disks leave the launcher usable: its window stays, and a closed window is
+        // minimised as when no tray host shows the icon.
+        spdlog::warn("The launcher runs without a tray icon: {}", lossy_utf8(failure.what()));
+        return;
+    }
     tray->set_menu(spec.menu);
     trays_.insert_or_assign(spec.id, std::move(tray));
 }

@@ -28,7 +28,8 @@ struct TrayIconSpec {
 class TrayIcons {
   public:
     virtual ~TrayIcons() = default;
-    // Throws std::runtime_error when the icon or its menu cannot be built.
+    // Throws std::runtime_error when the icon or its menu cannot be built. An icon that no
+    // folder can hold is no failure: the launcher then runs without one.
     virtual void add_tray_icon(TrayIconSpec spec) = 0;
 };
 

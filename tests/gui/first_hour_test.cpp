@@ -297,8 +297,8 @@ void first_hour_with_a_key(const ChildRecords& records) {
         << "the tray icon never registered";
     const std::string menu = while_the_main_loop_runs(
         [&] { return item_property(watcher.connection(), *item, "Menu"); });
-    const std::string icon = while_the_main_loop_runs(
-        [&] { return item_property(watcher.connection(), *item, "IconName"); });
+    const std::string icon_folder = while_the_main_loop_runs(
+        [&] { return item_property(watcher.connection(), *item, "IconThemePath"); });
     ASSERT_FALSE(menu.empty());
     const std::vector<MenuEntry> entries =
         tray_menu_reading(watcher, *item, menu, "Open Launcher|Open Web UI|-|Stop Veltrin|-|Exit");
@@ -313,7 +313,7 @@ void first_hour_with_a_key(const ChildRecords& records) {
     if (::testing::Test::HasFailure())
         return;
     std::ofstream(records.core_pid()) << *pid;
-    std::ofstream(records.icon_folder()) << std::filesystem::path(icon).parent_path().string();
+    std::ofstream(records.icon_folder()) << icon_folder;
     exit_through_the_tray(session, watcher, *item, menu, entries[5].id);
 }
 

@@ -16,7 +16,9 @@
 #include "gui/support/notifier_watcher.h"
 #include "gui/support/private_x_server.h"
 #include "gui/support/tray_icon_folders.h"
+#include "gui/support/x_windows.h"
 #include "support/programs.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 
@@ -25,17 +27,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
+using test_support::SmallDisk;
 using test_support::TempDir;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// The folder of the icon that `launcher` registered; empty when it never registered one.
-fs::path registered_icon_folder(const NotifierWatcher& watcher, const LauncherProcess& launcher) {
+// The picture of the icon that `launcher` registered, as a host finds it by the icon's name;
+// empty when it never registered one.
+fs::path registered_icon(const NotifierWatcher& watcher, const LauncherProcess& launcher) {
     if (!LauncherSession::wait_until([&] { return watcher.item_of(launcher.pid()).has_value(); },
                                      seconds(30)))
         return {};
-    return fs::path(
-               item_property(watcher.connection(), *watcher.item_of(launcher.pid()), "IconName"))
-        .parent_path();
+    return icon_found_by_name(watcher.connection(), *watcher.item_of(launcher.pid()));
+}
+
+// The private folder that holds it.
+fs::path registered_icon_folder(const NotifierWatcher& watcher, const LauncherProcess& launcher) {
+    return registered_icon(watcher, launcher).parent_path();
 }
 
 // A runtime and a temporary folder of the test's own, so that what a launcher leaves in them is
@@ -71,7 +78,6 @@ TEST(Tray, TheIconFolderGoesWhenTheXServerGoesAndTheLauncherEndsWithStatusOne) {
     LauncherProcess launcher(home.path(), environment);
     const fs::path folder = registered_icon_folder(watcher, launcher);
     ASSERT_EQ(folder.parent_path(), places.runtime) << "the tray icon never registered";
-    ASSERT_TRUE(fs::exists(folder / "main-tray.png"));
 
     server.end();
     ASSERT_TRUE(LauncherSession::wait_until([&] { return launcher.ended(); }, seconds(30)));
@@ -90,16 +96,18 @@ TEST(Tray, AStartRemovesTheIconFolderThatALauncherKilledOutrightLeft) {
     TempHome killed_home;
     write_ready_config(killed_home.path());
     LauncherProcess killed(killed_home.path(), places.environment());
-    const fs::path left = registered_icon_folder(watcher, killed);
+    const fs::path left_icon = registered_icon(watcher, killed);
+    const fs::path left = left_icon.parent_path();
     ASSERT_EQ(left.parent_path(), places.runtime) << "the tray icon never registered";
     killed.kill();
-    ASSERT_TRUE(fs::exists(left / "main-tray.png"));
+    ASSERT_TRUE(fs::exists(left_icon));
 
     TempHome home;
     write_ready_config(home.path());
     LauncherProcess launcher(home.path(), places.environment(), LauncherLog::Kept);
-    const fs::path own = registered_icon_folder(watcher, launcher);
-    ASSERT_EQ(own.parent_path(), places.runtime) << "the tray icon never registered";
+    const fs::path own_icon = registered_icon(watcher, launcher);
+    ASSERT_EQ(own_icon.parent_path().parent_path(), places.runtime)
+        << "the tray icon never registered";
     EXPECT_TRUE(LauncherSession::wait_until(
         [&] {
             return launcher.logged(
@@ -107,7 +115,7 @@ TEST(Tray, AStartRemovesTheIconFolderThatALauncherKilledOutrightLeft) {
         },
         seconds(30)));
     EXPECT_FALSE(fs::exists(left));
-    EXPECT_TRUE(fs::exists(own / "main-tray.png"));
+    EXPECT_TRUE(fs::exists(own_icon));
 }
 
 // Without a usable runtime folder the icon goes to the temporary folder, and the log says where
@@ -138,6 +146,69 @@ TEST(Tray, TheIconFolderFallbackToTheTemporaryFolderIsLoggedWithItsReason) {
         EXPECT_TRUE(LauncherSession::wait_until([&] { return launcher.logged(line); }));
         EXPECT_EQ(launcher.times_logged("The tray icon goes to"), 1);
     }
+}
+
+// A full runtime folder takes the icon file, not its folder: the icon goes to the temporary folder,
+// the log says why, and nothing of the failed attempt stays behind.
+TEST(Tray, AFullRuntimeFolderSendsTheIconToTheTemporaryFolder) {
+    NotifierWatcher watcher;
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
+    TempHome home;
+    write_ready_config(home.path());
+    const IconPlaces places;
+    SmallDisk runtime;
+    runtime.fill();
+
+    LauncherProcess launcher(
+        home.path(),
+        {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TMPDIR", places.temporary.string()}},
+        LauncherLog::Kept);
+    const fs::path folder = registered_icon_folder(watcher, launcher);
+    ASSERT_EQ(folder.parent_path(), places.temporary) << "the tray icon never registered";
+    EXPECT_FALSE(holds_tray_icon_folder(runtime.path()));
+    const std::string line = "The tray icon goes to " + folder.string() +
+                             " in the temporary folder: the runtime folder " +
+                             runtime.path().string() +
+                             " cannot hold it: cannot write the tray icon";
+    EXPECT_TRUE(LauncherSession::wait_until([&] { return launcher.logged(line); }));
+}
+
+// With no room for the icon anywhere the launcher still comes up, without a tray icon, and says so
+// once; a close then minimises the window, as with no tray host.
+TEST(Tray, WithNoRoomForTheIconAnywhereTheLauncherRunsWithoutOneAndACloseMinimises) {
+    NotifierWatcher watcher;
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
+    TempHome home;
+    write_ready_config(home.path());
+    SmallDisk runtime;
+    SmallDisk temporary;
+    runtime.fill();
+    temporary.fill();
+
+    LauncherProcess launcher(
+        home.path(),
+        {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TMPDIR", temporary.path().string()}},
+        LauncherLog::Kept);
+    constexpr const char* kWithout =
+        "The launcher runs without a tray icon: no folder can hold the tray icon: the runtime "
+        "folder ";
+    // A launcher that ends instead (a tray icon that stops it) fails the test at once.
+    LauncherSession::wait_until([&] { return launcher.logged(kWithout) || launcher.ended(); },
+                                seconds(30));
+    ASSERT_TRUE(launcher.logged(kWithout)) << "the launcher never said it runs without a tray icon";
+    ASSERT_TRUE(LauncherSession::wait_until([&] { return has_viewable_window(launcher.pid()); },
+                                            seconds(30)));
+    ASSERT_TRUE(request_window_close(launcher.pid()));
+    ASSERT_TRUE(LauncherSession::wait_until([&] {
+        return launcher.logged(
+            "No tray icon is shown, so the closed window is minimised instead of hidden");
+    }));
+    EXPECT_TRUE(has_viewable_window(launcher.pid())) << "the window was hidden";
+    EXPECT_FALSE(launcher.ended());
+    EXPECT_EQ(launcher.times_logged("without a tray icon"), 1);
+    EXPECT_EQ(watcher.registrations_from(launcher.pid()), 0);
+    EXPECT_FALSE(holds_tray_icon_folder(runtime.path()));
+    EXPECT_FALSE(holds_tray_icon_folder(temporary.path()));
 }
 
 }  // namespace

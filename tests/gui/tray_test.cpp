@@ -37,8 +37,12 @@ TEST(Tray, RegistersItsMenuWhichFollowsAStartAndExitEndsTheLauncher) {
     EXPECT_TRUE(id == "main-tray" || id.starts_with("main-tray-")) << id;
     EXPECT_EQ(item_property(bus, item, "Title"), "Veltrin Launcher");
 
-    // The icon is the default window icon, written into a folder only this user may enter.
-    const std::filesystem::path icon = item_property(bus, item, "IconName");
+    // The icon is the default window icon, written into a folder only this user may enter, and
+    // given as a name in that folder: a host that looks icons up by name finds and draws it.
+    const std::filesystem::path icon = icon_found_by_name(bus, item);
+    ASSERT_FALSE(icon.empty()) << "no picture for the name " << item_property(bus, item, "IconName")
+                               << " in " << item_property(bus, item, "IconThemePath");
+    EXPECT_EQ(icon.parent_path(), item_property(bus, item, "IconThemePath"));
     std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> image(
         gdk_pixbuf_new_from_file(icon.c_str(), nullptr), g_object_unref);
     ASSERT_TRUE(image) << icon;
@@ -294,8 +298,8 @@ TEST(Tray, ComesUpWhenTheRuntimeFolderIsMissing) {
                              {{"XDG_RUNTIME_DIR", (home.path() / "no-such-folder").string()}});
     ASSERT_EQ(registered_menu(watcher, launcher), kStartMenu);
     const std::filesystem::path icon =
-        item_property(watcher.connection(), *watcher.item_of(launcher.pid()), "IconName");
-    EXPECT_TRUE(std::filesystem::exists(icon)) << icon;
+        icon_found_by_name(watcher.connection(), *watcher.item_of(launcher.pid()));
+    ASSERT_FALSE(icon.empty()) << "no picture found by the icon's name";
     struct stat folder {};
     ASSERT_EQ(stat(icon.parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);

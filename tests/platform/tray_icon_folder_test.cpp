@@ -1,5 +1,6 @@
 #include "platform/tray_icon_folder.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "platform/process_table.h"
 #include "support/scoped_env.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 
@@ -250,6 +253,37 @@ TEST(TrayIconFolder, IsKeptWhileItsMakerRunsAndSweptAfter) {
     ::waitpid(maker, nullptr, 0);
     EXPECT_EQ(remove_stale_tray_icon_folders_in(runtime.path(), kNoLauncherRuns), 1u);
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// Writes an icon file as the launcher does: whole, or it throws.
+void write_icon(const std::string& folder) {
+    std::ofstream out(fs::path(folder) / "main-tray.png", std::ios::binary);
+    out << std::string(16 * 1024, 'p');
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write the icon");
+}
+
+// A runtime folder on a full disk, whether it cannot take the folder or only the icon file in it:
+// the icon goes to the temporary folder, and nothing of the failed attempt stays on that disk.
+TEST(TrayIconFolder, GoesToTheTemporaryFolderWhenTheRuntimeFolderHasNoRoom) {
+    const std::vector<std::pair<std::string, void (test_support::SmallDisk::*)()>> cases = {
+        {"no block left", &test_support::SmallDisk::fill},
+        {"no inode left", &test_support::SmallDisk::fill_inodes},
+    };
+    for (const auto& [what, fill] : cases) {
+        SCOPED_TRACE(what);
+        test_support::SmallDisk runtime;
+        (runtime.*fill)();
+        ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+        const fs::path folder = make_tray_icon_folder(write_icon);
+        EXPECT_EQ(folder.parent_path(), fs::path(g_get_tmp_dir()));
+        EXPECT_EQ(fs::file_size(folder / "main-tray.png"), 16u * 1024);
+        for (const auto& entry : fs::directory_iterator(runtime.path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("veltrin-tray-"))
+                << entry.path();
+        fs::remove_all(folder);
+    }
 }
 
 }  // namespace

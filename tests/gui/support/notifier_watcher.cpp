@@ -1,5 +1,7 @@
 #include "gui/support/notifier_watcher.h"
 
+#include <gtk/gtk.h>
+
 #include <memory>
 
 namespace veltrin::testing {
@@ -190,6 +192,23 @@ std::string item_property(GDBusConnection* connection, const NotifierItem& item,
         return g_variant_get_string(value, nullptr);
     }
     return "";
+}
+
+std::string icon_found_by_name(GDBusConnection* connection, const NotifierItem& item) {
+    const std::string name = item_property(connection, item, "IconName");
+    const std::string folder = item_property(connection, item, "IconThemePath");
+    if (name.empty() || name.find('/') != std::string::npos)
+        return "";
+    std::unique_ptr<GtkIconTheme, decltype(&g_object_unref)> theme(gtk_icon_theme_new(),
+                                                                   g_object_unref);
+    if (!folder.empty())
+        gtk_icon_theme_append_search_path(theme.get(), folder.c_str());
+    std::unique_ptr<GtkIconInfo, decltype(&g_object_unref)> found(
+        gtk_icon_theme_lookup_icon(theme.get(), name.c_str(), 22, GTK_ICON_LOOKUP_FORCE_SIZE),
+        g_object_unref);
+    if (!found || gtk_icon_info_get_filename(found.get()) == nullptr)
+        return "";
+    return gtk_icon_info_get_filename(found.get());
 }
 
 std::vector<MenuEntry> menu_entries(GDBusConnection* connection, const std::string& service,

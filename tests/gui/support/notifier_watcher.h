@@ -78,6 +78,11 @@ class NotifierWatcher {
 // A string or object-path property of the item (org.kde.StatusNotifierItem); empty on failure.
 std::string item_property(GDBusConnection* connection, const NotifierItem& item, const char* name);
 
+// The picture file that a tray host which looks icons up by name finds for the item: its
+// IconName looked up in an icon theme with its IconThemePath appended to the theme's search path,
+// as GTK-based hosts do. Empty when the name is a path or nothing is found.
+std::string icon_found_by_name(GDBusConnection* connection, const NotifierItem& item);
+
 struct MenuEntry {
     int id = 0;
     std::string label;  // "-" for a separator
