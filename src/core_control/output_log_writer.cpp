@@ -49,13 +49,14 @@ uint64_t line_count(std::string_view lines) {
     return static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
 }
 
-}  // namespace
-
+// The warning the list gets when the file stops taking lines.
 std::string output_log_loss_warning(const std::filesystem::path& file, std::string_view failure) {
     return "The output log " + path_to_text(file) +
            " cannot be written, so output is shown here only until it can be written again: " +
            std::string(failure);
 }
+
+}  // namespace
 
 size_t append_output_log_lines(LogList& logs, const std::filesystem::path& file,
                                std::string_view lines) {

@@ -21,9 +21,6 @@ class LogList;
 size_t append_output_log_lines(LogList& logs, const std::filesystem::path& file,
                                std::string_view lines);
 
-// The warning the list gets when the file stops taking lines.
-std::string output_log_loss_warning(const std::filesystem::path& file, std::string_view failure);
-
 // For a caller that has already told the list that the file cannot be written: the lines lost
 // from now on are counted, but the list is not told again until the file has taken lines.
 void note_output_log_failure_told(const std::filesystem::path& file, std::string failure);
