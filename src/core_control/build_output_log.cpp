@@ -2,6 +2,7 @@
 
 #include "core_control/listed_line.h"
 #include "core_control/output_log_file.h"
+#include "core_control/output_log_writer.h"
 #include "host/app_state.h"
 #include "host/application.h"
 
@@ -24,7 +25,7 @@ void file_build_output_lines(Application& app, const std::filesystem::path& log_
         file_line_ends.push_back(file_text.size());
     }
     // The file first: the note of a shortened entry says whether the file took the line whole.
-    const size_t written = append_log_file_text(log_file, file_text);
+    const size_t written = append_output_log_lines(app.state().logs, log_file, file_text);
     for (size_t i = 0; i < entries.size(); ++i) {
         LogEntry& entry = entries[i];
         if (!is_listed_shortened(entry.message))

@@ -19,7 +19,8 @@ struct BuildOutputLine {
 
 // Files build lines that arrived together, stamped now with one time: lines in the output log file
 // (one append), then entries in the log list (one lock). Lines the file cannot take are lost
-// there only, and a shortened entry of such a line says that its rest was not kept.
+// there only (append_output_log_lines tells the list, and later the file), and a shortened entry
+// of such a line says that its rest was not kept.
 void file_build_output_lines(Application& app, const std::filesystem::path& log_file,
                              std::vector<BuildOutputLine> lines);
 

@@ -18,7 +18,7 @@ inline constexpr size_t kMaxListedLineBytes = 1024;
 enum class WholeLine : bool { not_kept, in_output_log };
 
 // Whether the output log file holds the whole of a line that ends `line_end` bytes into its
-// batch's file text, of which the file took the first `written` bytes (append_log_file_text):
+// batch's file text, of which the file took the first `written` bytes (append_output_log_lines):
 // a file that could not be opened took no line, and one that filled up took the lines before
 // the one it cut.
 inline WholeLine whole_line_within(size_t line_end, size_t written) {

@@ -14,6 +14,7 @@
 #include "core_control/listed_line.h"
 #include "core_control/output_line_batches.h"
 #include "core_control/output_log_file.h"
+#include "core_control/output_log_writer.h"
 #include "host/app_state.h"
 #include "host/application.h"
 
@@ -306,7 +307,7 @@ void capture_output_lines(Application& app, const std::filesystem::path& log_fil
     write_file_text(file_text, prefixes, lines);
     // Lost file lines are not worth stopping for, but the list and the page must not send the
     // reader to the file for the rest of a line it never took.
-    const size_t written = append_log_file_text(log_file, file_text);
+    const size_t written = append_output_log_lines(app.state().logs, log_file, file_text);
     if (written < file_text.size())
         note_lines_kept(lines, prefixes, written);
 

@@ -18,11 +18,11 @@ class Application;
 std::string level_of_output_line(std::string_view line);
 
 // Lines whose line ends are already removed, in order: each is trimmed and dropped when blank;
-// the rest get one time stamp and go whole to the file (one append), then to the log list and the
-// page as "log-line" events, in that order, shortened as assign_listed_line says. Of a batch longer
-// than the list or the queue of waiting events can hold, only the newest lines become entries and
-// events: the older ones could not stay. Also the way for other writers of the output log (the
-// developer build) to add their lines.
+// the rest get one time stamp and go whole to the file (one append_output_log_lines), then to the
+// log list and the page as "log-line" events, in that order, shortened as assign_listed_line says.
+// Of a batch longer than the list or the queue of waiting events can hold, only the newest lines
+// become entries and events: the older ones could not stay. Also the way for other writers of the
+// output log (the developer build) to add their lines.
 void capture_output_lines(Application& app, const std::filesystem::path& log_file,
                           std::span<const std::string_view> raw_lines);
 

@@ -41,8 +41,12 @@ UniqueFd open_for_append(const std::filesystem::path& file, struct stat& info,
 }  // namespace
 
 UniqueFd open_output_log_for_append(const std::filesystem::path& file) {
-    struct stat info {};
     std::string failure;
+    return open_output_log_for_append(file, failure);
+}
+
+UniqueFd open_output_log_for_append(const std::filesystem::path& file, std::string& failure) {
+    struct stat info {};
     UniqueFd fd = open_for_append(file, info, failure);
     if (!fd)
         return {};

@@ -15,6 +15,8 @@ namespace veltrin {
 // earlier run is tightened to 0600 the first time this run appends. Anything but a regular file
 // (after links) gives an empty descriptor, as does any failure.
 UniqueFd open_output_log_for_append(const std::filesystem::path& file);
+// The same; on failure `failure` says why, in the system's words.
+UniqueFd open_output_log_for_append(const std::filesystem::path& file, std::string& failure);
 
 // Why the file cannot be opened for appending, in the system's words; none when it can (it is
 // then created, as the first append would).

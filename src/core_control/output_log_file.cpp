@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/os_error.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "core_control/output_log_access.h"
@@ -52,27 +53,45 @@ std::string format_log_file_line(const LogEntry& entry) {
     return line;
 }
 
-size_t append_log_file_text(const std::filesystem::path& file, std::string_view lines) {
-    UniqueFd fd = open_output_log_for_append(file);
+LogFileAppend append_log_file_text(const std::filesystem::path& file, std::string_view lines,
+                                   size_t lead_bytes) {
+    LogFileAppend append;
+    UniqueFd fd = open_output_log_for_append(file, append.failure);
     if (!fd)
-        return 0;
+        return append;
     // One write for the whole batch; a regular file takes it whole, so the lines of other writers
     // land before or after it, never inside. The loop only covers a disk that fills up midway.
-    size_t taken = 0;
-    while (taken < lines.size()) {
-        const ssize_t written = ::write(fd.get(), lines.data() + taken, lines.size() - taken);
-        if (written < 0 && errno == EINTR)
+    size_t written = 0;
+    while (written < lines.size()) {
+        const ssize_t count = ::write(fd.get(), lines.data() + written, lines.size() - written);
+        if (count < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (count <= 0) {
+            append.failure = os_error_text(count < 0 ? errno : ENOSPC);
             break;
-        taken += static_cast<size_t>(written);
+        }
+        written += static_cast<size_t>(count);
     }
-    return taken;
+    if (written == lines.size()) {
+        append.taken = written;
+        return append;
+    }
+    const size_t last_line_end = lines.substr(0, written).rfind('\n');
+    append.taken = last_line_end == std::string_view::npos ? 0 : last_line_end + 1;
+    if (append.taken <= lead_bytes)
+        append.taken = 0;
+    if (append.taken < written) {
+        // With O_APPEND the offset is the end of what this write added.
+        const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+        const auto cut = static_cast<off_t>(written - append.taken);
+        append.ends_in_cut_line = end < cut || ::ftruncate(fd.get(), end - cut) != 0;
+    }
+    return append;
 }
 
 bool append_log_file_line(const std::filesystem::path& file, const LogEntry& entry) {
     const std::string line = format_log_file_line(entry);
-    return append_log_file_text(file, line) == line.size();
+    return append_log_file_text(file, line).taken == line.size();
 }
 
 std::optional<LogEntry> parse_log_file_line(std::string_view line) {

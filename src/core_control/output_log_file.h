@@ -26,11 +26,24 @@ void append_log_file_line_text(std::string& out, std::string_view timestamp, std
 void append_log_file_line_prefix(std::string& out, std::string_view timestamp,
                                  std::string_view level);
 
+// What an append of whole file lines took.
+struct LogFileAppend {
+    // The leading bytes of the lines that the file holds: whole lines only.
+    size_t taken = 0;
+    // Why the file holds no more of them, in the system's words; empty when it holds them all.
+    std::string failure;
+    // The file was left ending in part of a line that could not be taken back.
+    bool ends_in_cut_line = false;
+};
+
 // Appends whole file lines in one write, so concurrent writers never interleave within a line.
-// Opens the file for appending, creating it when missing, and closes it again. Answers how many
-// leading bytes of `lines` the file took: all of them, none when it cannot be opened, fewer when
-// it fills up midway.
-size_t append_log_file_text(const std::filesystem::path& file, std::string_view lines);
+// Opens the file for appending, creating it when missing, and closes it again. A write the file
+// takes only in part (no space left, a quota, an I/O error) is taken back to its last whole line,
+// so the next line written does not run on from a cut one; the file's other writers in this
+// process must therefore not append at the same time (append_output_log_lines keeps them apart).
+// The first `lead_bytes` of `lines` are kept only together with a line after them.
+LogFileAppend append_log_file_text(const std::filesystem::path& file, std::string_view lines,
+                                   size_t lead_bytes = 0);
 
 // Appends the entry in one write, so concurrent writers never interleave within a line. Creates
 // the file when missing. False when it cannot be opened or written.

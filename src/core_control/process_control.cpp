@@ -15,6 +15,7 @@
 #include "core_control/output_capture.h"
 #include "core_control/output_log_access.h"
 #include "core_control/output_log_file.h"
+#include "core_control/output_log_writer.h"
 #include "core_control/running_build_tools.h"
 #include "core_control/stray_core_cleanup.h"
 #include "core_control/veltrin_location.h"
@@ -181,12 +182,13 @@ AgentStatus start_veltrin(Application& app, Window* window,
     state.veltrin_pid.set(pid);
     add_log(state, "info", fmt::format("Veltrin started with PID: {}", pid));
     add_log(state, "info", "Output log: " + path_to_text(log_file));
-    // The capture drops a line the file does not take without a word (one per line would flood
-    // the list), so the list says once, here, that the file will keep none.
+    // The list says once, here, that the file will keep none; the capture then only counts the
+    // lines it loses, for the note the file gets once it can be written.
     if (const std::optional<std::string> failure = output_log_append_failure(log_file)) {
         add_log(state, "warn",
                 "The output log cannot be written, so the core's output is shown here only: " +
                     *failure);
+        note_output_log_failure_told(log_file, *failure);
     }
 
     try {

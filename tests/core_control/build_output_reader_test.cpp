@@ -9,14 +9,18 @@
 #include "core_control/build_output_log.h"
 #include "core_control/build_runner.h"
 #include "core_control/listed_line.h"
+#include "core_control/output_capture.h"
 #include "core_control/output_log_file.h"
 #include "core_control/support/fixtures.h"
 #include "support/file_size_limit.h"
+#include "support/small_disk.h"
 
 namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::file_levels_and_messages;
+using testing::list_levels_and_messages;
 using testing::RecordingApplication;
 using testing::TempDir;
 
@@ -61,20 +65,6 @@ void feed(const std::string& bytes, Reader reader) {
     });
     reader(std::move(read_end));
     writer.join();
-}
-
-std::vector<std::string> file_levels_and_messages(const fs::path& file) {
-    std::vector<std::string> out;
-    for (const std::string& line : testing::read_lines(file))
-        out.push_back(line.substr(line.find("] [") + 2));  // drops the time stamp
-    return out;
-}
-
-std::vector<std::string> list_levels_and_messages(const AppState& state) {
-    std::vector<std::string> out;
-    for (const LogEntry& entry : get_logs(state))
-        out.push_back(entry.level + " " + entry.message);
-    return out;
 }
 
 const std::string kFirstLines =
@@ -198,13 +188,16 @@ TEST(BuildStdoutReader, ALongLineTheOutputLogDidNotTakeIsNotSaidToBeInIt) {
         build_stdout_reader(OutputDrain::Reader(std::move(stream)), app, log_file);
     });
     EXPECT_EQ(list_levels_and_messages(app.state()),
-              (std::vector<std::string>{"info " + x_max + " \u2026 [1 more byte not kept]",
-                                        "info short"}));
+              (std::vector<std::string>{
+                  "warn The output log " + log_file.string() +
+                      " cannot be written, so output is shown here only until it can be written "
+                      "again: Is a directory (os error 21)",
+                  "info " + x_max + " \u2026 [1 more byte not kept]", "info short"}));
     EXPECT_TRUE(fs::is_directory(log_file));
 }
 
-// An output log that fills up in the middle of a batch of build lines took the lines before the
-// one it cut, and the list's notes say so line by line.
+// An output log that fills up in the middle of a batch of build lines keeps the lines before the
+// one it cut, and not the cut part; the list's notes say so line by line.
 TEST(BuildOutputLog, AnOutputLogThatFillsUpMidwayKeptTheLinesBeforeTheCut) {
     TempDir dir;
     const fs::path log_file = dir.path() / "launcher_output.log";
@@ -219,10 +212,46 @@ TEST(BuildOutputLog, AnOutputLogThatFillsUpMidwayKeptTheLinesBeforeTheCut) {
     }
     EXPECT_EQ(
         list_levels_and_messages(app.state()),
-        (std::vector<std::string>{"info " + x_max + " \u2026 [1 more byte in launcher_output.log]",
+        (std::vector<std::string>{"warn The output log " + log_file.string() +
+                                      " cannot be written, so output is shown here only until it "
+                                      "can be written again: File too large (os error 27)",
+                                  "info " + x_max + " \u2026 [1 more byte in launcher_output.log]",
                                   "warn " + x_max + " \u2026 [2 more bytes not kept]",
                                   "error " + x_max + " \u2026 [3 more bytes not kept]"}));
-    EXPECT_EQ(fs::file_size(log_file), first_file_line + 10);
+    EXPECT_EQ(fs::file_size(log_file), first_file_line);
+}
+
+// The developer build writes the output log through the same writer as the core's capture: on a
+// full disk the two share one warning and one count of missing lines, and the note comes before
+// the next line of either.
+TEST(BuildOutputLog, SharesTheCoresWarningAndCountOfMissingLinesOnAFullDisk) {
+    test_support::SmallDisk disk;
+    const fs::path log_file = disk.path() / "launcher_output.log";
+    BuildHost app(true);
+    file_build_output_line(app, log_file, "info", "Compiling before");
+    disk.fill();
+    // Longer than the room left in the file's last block, so none of them fits.
+    const std::string long_tail(8192, 'x');
+    capture_output_line(app, log_file, "core line " + long_tail);
+    file_build_output_lines(app, log_file,
+                            {{"warn", "warning: " + long_tail}, {"error", "error: " + long_tail}});
+    disk.free_up();
+    file_build_output_line(app, log_file, "info", "Finished");
+
+    EXPECT_EQ(file_levels_and_messages(log_file),
+              (std::vector<std::string>{"[INFO] Compiling before",
+                                        "[WARN] 3 lines are missing here, as the output log could "
+                                        "not be written: No space left on device (os error 28)",
+                                        "[INFO] Finished"}));
+    const std::vector<std::string> list = list_levels_and_messages(app.state());
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[1], "warn The output log " + log_file.string() +
+                           " cannot be written, so output is shown here only until it can be "
+                           "written again: No space left on device (os error 28)");
+    EXPECT_TRUE(list[2].starts_with("info core line x"));
+    EXPECT_TRUE(list[3].starts_with("warn warning: x"));
+    EXPECT_TRUE(list[4].starts_with("error error: x"));
+    EXPECT_EQ(list[5], "info Finished");
 }
 
 }  // namespace

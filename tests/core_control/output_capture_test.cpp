@@ -18,12 +18,15 @@
 #include "host/command_table.h"
 #include "platform/child_process.h"
 #include "support/file_size_limit.h"
+#include "support/small_disk.h"
 
 namespace veltrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::file_levels_and_messages;
 using testing::FileSizeLimit;
+using testing::list_levels_and_messages;
 using testing::read_file;
 using testing::read_lines;
 using testing::RecordingApplication;
@@ -284,17 +287,20 @@ TEST(ReadOutputToFile, ALongLineTheOutputLogDidNotTakeIsNotSaidToBeInIt) {
     capture(app, log_file, x_max + "yz\n" + x_max + "\n");
     const Captured out = captured(app, log_file);
     ASSERT_EQ(out.events.size(), 2u);
-    ASSERT_EQ(out.list.size(), 2u);
+    ASSERT_EQ(out.list.size(), 3u);
+    EXPECT_EQ(out.list[0].message, "The output log " + log_file.string() +
+                                       " cannot be written, so output is shown here only until "
+                                       "it can be written again: Is a directory (os error 21)");
     EXPECT_EQ(out.events[0].message, x_max + " \u2026 [2 more bytes not kept]");
-    EXPECT_EQ(out.list[0].to_json(), out.events[0].to_json());
+    EXPECT_EQ(out.list[1].to_json(), out.events[0].to_json());
     EXPECT_EQ(out.events[1].message, x_max);
-    EXPECT_EQ(out.list[1].to_json(), out.events[1].to_json());
+    EXPECT_EQ(out.list[2].to_json(), out.events[1].to_json());
     EXPECT_TRUE(fs::is_directory(log_file));
 }
 
-// An output log that fills up in the middle of a batch took the lines before the one it cut: the
-// note of a long line among those still sends the reader to the file; the cut line's note and the
-// notes of the lines after it do not.
+// An output log that fills up in the middle of a batch keeps the lines before the one it cut, and
+// not the cut part: the note of a long line among those still sends the reader to the file; the
+// cut line's note and the notes of the lines after it do not.
 TEST(ReadOutputToFile, AnOutputLogThatFillsUpMidwayKeptTheLinesBeforeTheCut) {
     TempDir dir;
     const fs::path log_file = dir.path() / "launcher_output.log";
@@ -312,10 +318,11 @@ TEST(ReadOutputToFile, AnOutputLogThatFillsUpMidwayKeptTheLinesBeforeTheCut) {
     EXPECT_EQ(out.events[0].message, x_max + " \u2026 [1 more byte in launcher_output.log]");
     EXPECT_EQ(out.events[1].message, x_max + " \u2026 [2 more bytes not kept]");
     EXPECT_EQ(out.events[2].message, x_max + " \u2026 [3 more bytes not kept]");
-    ASSERT_EQ(out.list.size(), 3u);
+    ASSERT_EQ(out.list.size(), 4u);
+    EXPECT_TRUE(out.list[0].message.ends_with(": File too large (os error 27)"));
     for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(out.list[i].to_json(), out.events[i].to_json());
-    EXPECT_EQ(fs::file_size(log_file), first_file_line + 10);
+        EXPECT_EQ(out.list[i + 1].to_json(), out.events[i].to_json());
+    EXPECT_EQ(fs::file_size(log_file), first_file_line);
 }
 
 // 600 lines of 64 KiB: the output file holds every byte, while each event and the get_logs answer
@@ -369,7 +376,107 @@ TEST(ReadOutputToFile, LinesStillReachListAndPageWithoutTheFile) {
     RecordingApplication app("/core", "/config");
     capture(app, dir.path() / "not-a-folder" / "launcher_output.log", "one\ntwo\n");
     EXPECT_EQ(app.events().size(), 2u);
-    EXPECT_EQ(get_logs(app.state()).size(), 2u);
+    EXPECT_EQ(get_logs(app.state()).size(), 3u);  // and the warning that the file cannot be written
+}
+
+// A disk that fills up while the core prints: the output log keeps whole lines only, the list and
+// the page still get every line, the list says once per stretch which file cannot be written and
+// why, and once there is room again the file says how many lines are missing before going on. With
+// no inode left the file cannot even be made, and the same holds.
+TEST(ReadOutputToFile, AFullDiskLeavesWholeLinesAndANoteOfTheMissingOnes) {
+    struct Case {
+        const char* name;
+        void (test_support::SmallDisk::*fill)();
+        bool file_exists;  // a file that exists needs no inode, so it is made only once there
+        std::vector<std::string> stretches;
+    };
+    const Case cases[] = {
+        {"blocks", &test_support::SmallDisk::fill, true, {"first", "second"}},
+        {"inodes", &test_support::SmallDisk::fill_inodes, false, {"first"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::SmallDisk disk;
+        RecordingApplication app("/core", "/config");
+        const fs::path log_file = disk.path() / "launcher_output.log";
+        std::vector<std::string> printed;
+        const auto print = [&](const std::vector<std::string>& lines) {
+            std::string bytes;
+            for (const std::string& line : lines)
+                bytes += line + "\n";
+            capture(app, log_file, bytes);
+            printed.insert(printed.end(), lines.begin(), lines.end());
+        };
+        const auto flood = [](const std::string& name, size_t count) {
+            std::vector<std::string> lines;
+            for (size_t i = 0; i < count; ++i)
+                lines.push_back(name + " line " + std::to_string(i) + " " + std::string(40, '.'));
+            return lines;
+        };
+        if (c.file_exists)
+            print({"before the disk filled"});
+        // Each stretch is said once and leaves its own note.
+        std::vector<std::string> file_lines;
+        if (c.file_exists)
+            file_lines.push_back("[INFO] " + printed[0]);
+        for (const std::string& stretch : c.stretches) {
+            (disk.*c.fill)();
+            const std::vector<std::string> lines = flood(stretch, 150);
+            print(lines);
+            disk.free_up();
+            const std::vector<std::string> after = {"after the " + stretch + " stretch"};
+            print(after);
+
+            // Of the lines printed on the full disk, the file holds the first few whole ones.
+            const std::vector<std::string> file = file_levels_and_messages(log_file);
+            size_t kept = 0;
+            while (file_lines.size() + kept < file.size() && kept < lines.size() &&
+                   file[file_lines.size() + kept] == "[INFO] " + lines[kept])
+                ++kept;
+            if (!c.file_exists) {
+                EXPECT_EQ(kept, 0u);
+            }
+            for (size_t i = 0; i < kept; ++i)
+                file_lines.push_back("[INFO] " + lines[i]);
+            file_lines.push_back("[WARN] " + std::to_string(lines.size() - kept) +
+                                 " lines are missing here, as the output log could not be "
+                                 "written: No space left on device (os error 28)");
+            file_lines.push_back("[INFO] " + after[0]);
+            EXPECT_EQ(file, file_lines);
+        }
+
+        // Every line of the file in the file's format, the note read back as a warning.
+        const std::string text = read_file(log_file);
+        EXPECT_TRUE(text.ends_with('\n'));
+        for (const std::string& line : read_lines(log_file)) {
+            EXPECT_TRUE(testing::matches_pattern(
+                line, R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] \[(INFO|WARN)\] [a-z0-9][ -~]*)"))
+                << line;
+        }
+        const std::vector<LogEntry> tail = read_log_file_tail(log_file, 2, std::nullopt);
+        ASSERT_EQ(tail.size(), 2u);
+        EXPECT_EQ(tail[0].level, "warn");
+        EXPECT_TRUE(
+            tail[0].message.ends_with("lines are missing here, as the output log could "
+                                      "not be written: No space left on device (os "
+                                      "error 28)"))
+            << tail[0].message;
+
+        // The page got every line; the list too, and a warning once per stretch.
+        const auto events = app.events();
+        ASSERT_EQ(events.size(), printed.size());
+        for (size_t i = 0; i < printed.size(); ++i)
+            EXPECT_EQ(events[i].payload["message"], printed[i]);
+        const std::string warning = "warn The output log " + log_file.string() +
+                                    " cannot be written, so output is shown here only until it "
+                                    "can be written again: No space left on device (os error 28)";
+        std::vector<std::string> list = list_levels_and_messages(app.state());
+        EXPECT_EQ(std::count(list.begin(), list.end(), warning), std::ssize(c.stretches));
+        std::erase(list, warning);
+        ASSERT_EQ(list.size(), printed.size());
+        for (size_t i = 0; i < printed.size(); ++i)
+            EXPECT_EQ(list[i], "info " + printed[i]);
+    }
 }
 
 TEST(ReadOutputToFile, KeepsDrainingAChildAfterInvalidUtf8) {

@@ -292,11 +292,12 @@ TEST_F(AgentCoreControl, AMonitorTickAtTheStartsWordReportsTheEndAfterIt) {
 }
 
 // Where the output log cannot be written (a folder in its place), the list says so once, with the
-// system's reason, after the line that names the file.
+// system's reason, after the line that names the file: the core's lines the file then loses are
+// not reported again.
 TEST_F(AgentCoreControl, SaysOnceThatTheOutputLogCannotBeWrittenAndWhy) {
     testing::write_ready_config(session.config_path());
     fs::create_directories(session.output_log());
-    session.run("start_veltrin\nget_logs\n", "out hello; serve");
+    session.run("start_veltrin\nuntil get_logs => hello\n", "out hello; serve");
     const auto oks = lines_with_prefix(session.finish(), "ok ");
     ASSERT_EQ(oks.size(), 2u) << session.error_text();
     std::vector<std::pair<std::string, std::string>> entries;
@@ -313,9 +314,12 @@ TEST_F(AgentCoreControl, SaysOnceThatTheOutputLogCannotBeWrittenAndWhy) {
                             "here only: Is a directory (os error 21)")));
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                             [](const auto& e) {
-                                return e.second.starts_with("The output log cannot be written");
+                                return e.second.find("cannot be written") != std::string::npos;
                             }),
               1);
+    EXPECT_NE(std::find(entries.begin(), entries.end(),
+                        std::pair<std::string, std::string>("info", "hello")),
+              entries.end());
 }
 
 // A launcher whose folder cannot take the core's copy (a folder in its place) says in its own

@@ -19,6 +19,20 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
     return lines;
 }
 
+std::vector<std::string> file_levels_and_messages(const std::filesystem::path& file) {
+    std::vector<std::string> out;
+    for (const std::string& line : read_lines(file))
+        out.push_back(line.substr(line.find("] [") + 2));  // drops the time stamp
+    return out;
+}
+
+std::vector<std::string> list_levels_and_messages(const AppState& state) {
+    std::vector<std::string> out;
+    for (const LogEntry& entry : get_logs(state))
+        out.push_back(entry.level + " " + entry.message);
+    return out;
+}
+
 void write_ready_config(const std::filesystem::path& config_path, uint16_t port) {
     const std::string workspace = (config_path.parent_path() / "workspace").string();
     write_file(config_path,

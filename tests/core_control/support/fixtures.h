@@ -26,6 +26,12 @@ using veltrin::write_file;
 
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 
+// The output log's lines without their time stamps: "[LEVEL] message".
+std::vector<std::string> file_levels_and_messages(const std::filesystem::path& file);
+
+// The log list's entries as "level message".
+std::vector<std::string> list_levels_and_messages(const AppState& state);
+
 // A configuration with which setup counts as done and the stand-in serves on `port`. By default
 // that is 0: the stand-in then binds a port the kernel picks and names it in its "Listening on"
 // line, so cores of tests that run at once never meet on a port.
