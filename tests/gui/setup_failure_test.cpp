@@ -12,28 +12,10 @@
 #include "gui/support/launcher_process.h"
 #include "gui/support/launcher_session.h"
 #include "gui/support/tray_icon_folders.h"
-#include "support/programs.h"
 #include "support/temp_home.h"
 
 namespace veltrin::testing {
 namespace {
-
-// Neither the runtime folder nor, after it, the temporary folder can hold the icon's folder.
-TEST(SetupFailure, ATrayIconThatCannotBeWrittenStopsTheRealLauncherWithItsText) {
-    TempHome home;
-    home.write("not-a-folder", "a file where the runtime and temporary folders are expected");
-    const std::string runtime = (home.path() / "not-a-folder" / "run").string();
-    const std::string temporary = (home.path() / "not-a-folder" / "tmp").string();
-    const auto run = run_program({VELTRIN_LAUNCHER_PATH}, {{"HOME", home.path().string()},
-                                                           {"XDG_RUNTIME_DIR", runtime},
-                                                           {"TMPDIR", temporary},
-                                                           {"NO_COLOR", "1"}});
-    EXPECT_EQ(run.exit_status, 101);
-    EXPECT_NE(run.err.find("Failed to setup app: cannot create a folder for the tray icon in " +
-                           runtime + " or " + temporary + "\n"),
-              std::string::npos)
-        << run.err;
-}
 
 // An X display on the loopback interface that takes connections and never answers them, until it
 // is closed: then the connections it holds are reset, and opening the display fails.

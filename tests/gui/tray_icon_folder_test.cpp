@@ -173,29 +173,25 @@ TEST(Tray, AFullRuntimeFolderSendsTheIconToTheTemporaryFolder) {
     EXPECT_TRUE(LauncherSession::wait_until([&] { return launcher.logged(line); }));
 }
 
-// With no room for the icon anywhere the launcher still comes up, without a tray icon, and says so
-// once; a close then minimises the window, as with no tray host.
-TEST(Tray, WithNoRoomForTheIconAnywhereTheLauncherRunsWithoutOneAndACloseMinimises) {
+// Where no folder can hold the icon the launcher still comes up, without a tray icon, and says so
+// once, with the reason for each folder; a close then minimises the window, as with no tray host.
+void expect_a_launcher_without_tray_icon(const std::filesystem::path& home,
+                                         const std::string& runtime, const std::string& temporary,
+                                         const std::string& reason) {
     NotifierWatcher watcher;
     ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
-    TempHome home;
-    write_ready_config(home.path());
-    SmallDisk runtime;
-    SmallDisk temporary;
-    runtime.fill();
-    temporary.fill();
-
-    LauncherProcess launcher(
-        home.path(),
-        {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TMPDIR", temporary.path().string()}},
-        LauncherLog::Kept);
-    constexpr const char* kWithout =
+    write_ready_config(home);
+    LauncherProcess launcher(home, {{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", temporary}},
+                             LauncherLog::Kept);
+    const std::string without =
         "The launcher runs without a tray icon: no folder can hold the tray icon: the runtime "
-        "folder ";
+        "folder " +
+        runtime + " cannot hold it: ";
     // A launcher that ends instead (a tray icon that stops it) fails the test at once.
-    LauncherSession::wait_until([&] { return launcher.logged(kWithout) || launcher.ended(); },
+    LauncherSession::wait_until([&] { return launcher.logged(without) || launcher.ended(); },
                                 seconds(30));
-    ASSERT_TRUE(launcher.logged(kWithout)) << "the launcher never said it runs without a tray icon";
+    ASSERT_TRUE(launcher.logged(without)) << "the launcher never said it runs without a tray icon";
+    EXPECT_TRUE(launcher.logged(reason)) << "the reason was not said";
     ASSERT_TRUE(LauncherSession::wait_until([&] { return has_viewable_window(launcher.pid()); },
                                             seconds(30)));
     ASSERT_TRUE(request_window_close(launcher.pid()));
@@ -207,8 +203,26 @@ TEST(Tray, WithNoRoomForTheIconAnywhereTheLauncherRunsWithoutOneAndACloseMinimis
     EXPECT_FALSE(launcher.ended());
     EXPECT_EQ(launcher.times_logged("without a tray icon"), 1);
     EXPECT_EQ(watcher.registrations_from(launcher.pid()), 0);
+}
+
+TEST(Tray, WithNoRoomForTheIconAnywhereTheLauncherRunsWithoutOneAndACloseMinimises) {
+    TempHome home;
+    SmallDisk runtime;
+    SmallDisk temporary;
+    runtime.fill();
+    temporary.fill();
+    expect_a_launcher_without_tray_icon(home.path(), runtime.path().string(),
+                                        temporary.path().string(), "cannot write the tray icon");
     EXPECT_FALSE(holds_tray_icon_folder(runtime.path()));
     EXPECT_FALSE(holds_tray_icon_folder(temporary.path()));
+}
+
+TEST(Tray, WhereNoFolderCanBeMadeForTheIconTheLauncherRunsWithoutOne) {
+    TempHome home;
+    home.write("not-a-folder", "a file where the runtime and temporary folders are expected");
+    expect_a_launcher_without_tray_icon(
+        home.path(), (home.path() / "not-a-folder" / "run").string(),
+        (home.path() / "not-a-folder" / "tmp").string(), "Not a directory");
 }
 
 }  // namespace
