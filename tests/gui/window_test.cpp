@@ -288,7 +288,7 @@ TEST(Window, OnWaylandTheCloseButtonIsNotDrawnHoveredWhenTheWindowShowsAgain) {
     LauncherSession& session = LauncherSession::get(nullptr, hold_hide_to_tray);
     ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()));
     const auto over_page = [&](int x, int y) {
-        std::optional<CompositorArea> area;
+        std::optional<PixelBox> area;
         ASSERT_TRUE(LauncherSession::wait_until([&] {
             return (area = sway.window_of(getpid())).has_value();
         })) << "the compositor shows no window of the launcher";

@@ -43,13 +43,13 @@ std::string config_text(const std::filesystem::path& folder) {
            part + "' && mv '" + part + "' '" + done + "'\n";
 }
 
-std::optional<CompositorArea> find_window(const nlohmann::json& node, int pid) {
+std::optional<PixelBox> find_window(const nlohmann::json& node, int pid) {
     if (node.value("pid", 0) == pid && node.contains("rect") && node.contains("window_rect")) {
         const auto& outer = node["rect"];
         const auto& inner = node["window_rect"];
-        return CompositorArea{outer.value("x", 0) + inner.value("x", 0),
-                              outer.value("y", 0) + inner.value("y", 0), inner.value("width", 0),
-                              inner.value("height", 0)};
+        return PixelBox{outer.value("x", 0) + inner.value("x", 0),
+                        outer.value("y", 0) + inner.value("y", 0), inner.value("width", 0),
+                        inner.value("height", 0)};
     }
     for (const char* children : {"nodes", "floating_nodes"}) {
         if (!node.contains(children))
@@ -230,7 +230,7 @@ std::optional<std::string> HeadlessSway::message(const std::vector<std::string>&
     return answer.output;
 }
 
-std::optional<CompositorArea> HeadlessSway::window_of(int pid) {
+std::optional<PixelBox> HeadlessSway::window_of(int pid) {
     const auto tree = message({"-r", "-t", "get_tree"});
     if (!tree)
         return std::nullopt;

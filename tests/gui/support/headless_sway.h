@@ -16,14 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace veltrin::testing {
+#include "gui/support/picture.h"
 
-struct CompositorArea {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
+namespace veltrin::testing {
 
 class HeadlessSway {
   public:
@@ -46,7 +41,7 @@ class HeadlessSway {
     const std::string& socket() const { return socket_; }
 
     // Where the compositor shows the window of process `pid`'s, if it shows one.
-    std::optional<CompositorArea> window_of(int pid);
+    std::optional<PixelBox> window_of(int pid);
 
     // Moves the pointer to a point of the desktop; presses and releases its primary button.
     // Each returns once the compositor has acted on it.
