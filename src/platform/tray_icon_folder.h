@@ -53,9 +53,6 @@ class TrayIconUnwritable : public std::runtime_error {
 // temporary folder, the log says where and why.
 std::string make_tray_icon_folder(const std::function<void(const std::string& folder)>& fill);
 
-// Removes a folder that make_tray_icon_folder made.
-void remove_tray_icon_folder(const std::string& folder);
-
 // Removes every tray icon folder this process made and still has, and makes none after: for an
 // ending that runs no destructor (a lost display, a failed start). A folder being made meanwhile
 // is waited for. Any thread.
