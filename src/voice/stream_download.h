@@ -38,9 +38,8 @@ struct DownloadRequest {
 // VoiceError: "Download failed: {}" before an answer arrived, "Download failed with HTTP {}"
 // for a status outside 200-299, "Read error: {}" while the body arrives; VoiceSaveError
 // "Failed to save file: <dest>: {}" when the file cannot be created, written or put in place.
-// A download too slow ends with
-// "Operation too slow. Less than {} bytes/sec transferred the last {} seconds" after
-// "Download failed: " or "Read error: ".
+// A download too slow ends with "Operation too slow. Less than {} bytes/sec transferred the last
+// {} seconds" after "Download failed: " or "Read error: ".
 std::string stream_download(const DownloadRequest& request, const VoiceProgressSink& progress);
 
 }  // namespace veltrin

@@ -263,16 +263,16 @@ TEST(Window, TheCloseButtonIsNotDrawnHoveredWhenTheWindowShowsAgain) {
     NotifierWatcher watcher;
     ASSERT_TRUE(LauncherSession::wait_until([&] { return watcher.owns_name(); }));
     LauncherSession& session = LauncherSession::get(nullptr, hold_hide_to_tray);
-    expect_close_button_at_rest_when_shown_again(session, {[&](int x, int y) {
-                                                               const auto [left, top] =
-                                                                   session.view().inner_position();
-                                                               move_pointer_to(left + x, top + y);
-                                                           },
-                                                           [] {
-                                                               press_primary_button();
-                                                               release_primary_button();
-                                                           },
-                                                           [] { move_pointer_to(2, 2); }});
+    const auto over_page = [&](int x, int y) {
+        const auto [left, top] = session.view().inner_position();
+        move_pointer_to(left + x, top + y);
+    };
+    const auto click = [] {
+        press_primary_button();
+        release_primary_button();
+    };
+    expect_close_button_at_rest_when_shown_again(session,
+                                                 {over_page, click, [] { move_pointer_to(2, 2); }});
 }
 
 // The same on a Wayland desktop, where the compositor tells the window that the pointer left only

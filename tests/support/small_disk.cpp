@@ -10,12 +10,26 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace veltrin::test_support {
 
 namespace {
 
 std::runtime_error failure(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Appends pieces of `size` bytes until the disk refuses one.
+void write_until_refused(int fd, size_t size) {
+    const std::vector<char> piece(size, 'f');
+    for (;;) {
+        const ssize_t n = ::write(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+    }
 }
 
 }  // namespace
@@ -37,29 +51,20 @@ SmallDisk::~SmallDisk() {
 
 void SmallDisk::fill() {
     const std::string name = (filler_dir_ / ("blocks-" + std::to_string(::getpid()))).string();
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) throw failure("cannot make the filler " + name);
-    std::vector<char> chunk(4096, 'f');
-    for (;;) {
-        const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    // A last short piece: whatever bytes are left under a block.
-    for (;;) {
-        const ssize_t n = ::write(fd, chunk.data(), 1);
-        if (n <= 0) break;
-    }
-    ::close(fd);
+    const UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd)
+        throw failure("cannot make the filler " + name);
+    write_until_refused(fd.get(), 4096);
+    // Then whatever bytes are left under a block.
+    write_until_refused(fd.get(), 1);
 }
 
 void SmallDisk::fill_inodes() {
     for (size_t i = 0;; ++i) {
         const std::string name = (filler_dir_ / ("inode-" + std::to_string(i))).string();
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) break;
-        ::close(fd);
+        const UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd)
+            break;
     }
 }
 
@@ -70,7 +75,8 @@ void SmallDisk::free_up() {
 
 size_t SmallDisk::free_bytes() const {
     struct statvfs info {};
-    if (::statvfs(path().c_str(), &info) != 0) throw failure("cannot read " + path().string());
+    if (::statvfs(path().c_str(), &info) != 0)
+        throw failure("cannot read " + path().string());
     return static_cast<size_t>(info.f_bavail) * info.f_frsize;
 }
 

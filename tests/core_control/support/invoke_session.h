@@ -42,7 +42,6 @@ class InvokeSession {
     // The current directory of the invokes that run_as_user() set up.
     std::filesystem::path work_dir() const { return root_.path() / "work"; }
 
-
     // Starts `veltrin-invoke --script` on these lines; `core_script` becomes the stand-in
     // agent core's VELTRIN_STANDIN_SCRIPT, and `options` come before "--script". A session runs
     // one invoke at a time, each after the previous one has finished, in the same folders.
